@@ -1,0 +1,28 @@
+# Values that belong to a deployment rather than to the code. The defaults live under the reserved
+# ".example" top-level domain; a release build sets its own with -D on the cmake command line.
+# The host relations the web environment relies on hold for the defaults and must hold for any
+# replacement: the production and API hosts sit directly below the web domain, and the staging
+# web-app host directly below the staging hosting domain.
+set(NORV_WEB_DOMAIN "norv.example" CACHE STRING "The product's web domain")
+set(NORV_STAGING_DOMAIN "norv-staging.example" CACHE STRING "The staging hosting domain")
+set(NORV_PRODUCTION_HOST "app.${NORV_WEB_DOMAIN}" CACHE STRING "Production web-app host")
+set(NORV_API_HOST "api.${NORV_WEB_DOMAIN}" CACHE STRING "API host")
+set(NORV_STAGING_HOST "norv-app.${NORV_STAGING_DOMAIN}" CACHE STRING "Staging web-app host")
+set(NORV_CHECKOUT_HOST "checkout.pay.example" CACHE STRING "Payment checkout host")
+set(NORV_BILLING_HOST "billing.pay.example" CACHE STRING "Payment billing host")
+set(NORV_SUPPORT_ADDRESS "support@${NORV_WEB_DOMAIN}" CACHE STRING "Support e-mail address")
+set(NORV_WEB_SITE "https://${NORV_WEB_DOMAIN}/" CACHE STRING "The product's web site")
+set(NORV_UPDATE_HOST "updates.${NORV_WEB_DOMAIN}" CACHE STRING "Update feed server host")
+set(NORV_TEAM "NORVTEAM01" CACHE STRING "The maker's 10-character developer team identifier")
+set(NORV_GOOGLE_AUTHORIZATION_ENDPOINT "https://accounts.google.example/o/oauth2/v2/auth" CACHE STRING "Google OAuth authorization endpoint")
+set(NORV_GOOGLE_TOKEN_ENDPOINT "https://oauth2.google.example/token" CACHE STRING "Google OAuth token endpoint")
+set(NORV_APPLE_AUTHORIZATION_ENDPOINT "https://appleid.apple.example/auth/authorize" CACHE STRING "Sign in with Apple authorization page")
+
+string(LENGTH "${NORV_TEAM}" norv_team_length)
+if(NOT norv_team_length EQUAL 10)
+  message(FATAL_ERROR "NORV_TEAM must be 10 characters")
+endif()
+
+set(NORV_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/src/foundation/DeploymentSettings.h.in
+               ${NORV_GENERATED_DIR}/foundation/DeploymentSettings.h @ONLY)
