@@ -14,6 +14,13 @@ set(NORV_SUPPORT_ADDRESS "support@${NORV_WEB_DOMAIN}" CACHE STRING "Support e-ma
 set(NORV_WEB_SITE "https://${NORV_WEB_DOMAIN}/" CACHE STRING "The product's web site")
 set(NORV_UPDATE_HOST "updates.${NORV_WEB_DOMAIN}" CACHE STRING "Update feed server host")
 set(NORV_TEAM "NORVTEAM01" CACHE STRING "The maker's 10-character developer team identifier")
+# Code signatures: the roots a signing chain must end in and the certificates of the notary, as PEM
+# files outside any bundle. The defaults are the development identity that cmake/NorvCodesign.cmake
+# generates into the build folder; a release build names its own.
+set(NORV_CODESIGN_TRUSTED_ROOTS "${CMAKE_BINARY_DIR}/codesign/development-root.pem" CACHE FILEPATH
+    "PEM file of the trusted code-signing roots")
+set(NORV_CODESIGN_NOTARY_ROOTS "${CMAKE_BINARY_DIR}/codesign/development-notary.pem" CACHE FILEPATH
+    "PEM file of the trusted notary certificates")
 set(NORV_GOOGLE_AUTHORIZATION_ENDPOINT "https://accounts.google.example/o/oauth2/v2/auth" CACHE STRING "Google OAuth authorization endpoint")
 set(NORV_GOOGLE_TOKEN_ENDPOINT "https://oauth2.google.example/token" CACHE STRING "Google OAuth token endpoint")
 set(NORV_APPLE_AUTHORIZATION_ENDPOINT "https://appleid.apple.example/auth/authorize" CACHE STRING "Sign in with Apple authorization page")
