@@ -1,0 +1,120 @@
+#include "foundation/Text.h"
+
+#include <climits>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/uniset.h>
+
+namespace norv::Text {
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+    // ICU takes the length as int32_t; longer texts are not something this program handles.
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) text = text.substr(0, INT32_MAX);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// The platform's two white-space sets: general category Zs with the tab, and that with the
+// line-break characters (LF through CR, NEL, and the separators of category Zl and Zp).
+const icu::UnicodeSet& whitespaceSet() {
+    static const icu::UnicodeSet* set = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto* created = new icu::UnicodeSet(icu::UnicodeString(u"[\\p{Zs}\\u0009]"), status);
+        created->freeze();
+        return created;
+    }();
+    return *set;
+}
+
+const icu::UnicodeSet& whitespaceAndNewlineSet() {
+    static const icu::UnicodeSet* set = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto* created = new icu::UnicodeSet(icu::UnicodeString(u"[\\p{Z}\\u0009-\\u000D\\u0085]"), status);
+        created->freeze();
+        return created;
+    }();
+    return *set;
+}
+
+std::string trimming(std::string_view text, const icu::UnicodeSet& set) {
+    const icu::UnicodeString unicode = fromUtf8(text);
+    int32_t start = 0;
+    int32_t end = unicode.length();
+    while (start < end && set.contains(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
+    while (end > start) {
+        const int32_t previous = unicode.moveIndex32(end, -1);
+        if (!set.contains(unicode.char32At(previous))) break;
+        end = previous;
+    }
+    return toUtf8(icu::UnicodeString(unicode, start, end - start));
+}
+
+bool isLineBreak(UChar32 c) {
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString unicode = fromUtf8(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return toUtf8(unicode);
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = fromUtf8(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUtf8(unicode);
+}
+
+std::string trimmingWhitespace(std::string_view text) { return trimming(text, whitespaceSet()); }
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, whitespaceAndNewlineSet()); }
+
+std::vector<std::string> splitLines(std::string_view text) {
+    const icu::UnicodeString unicode = fromUtf8(text);
+    std::vector<std::string> lines;
+    int32_t lineStart = 0;
+    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+        if (isLineBreak(unicode.char32At(i))) {
+            lines.push_back(toUtf8(icu::UnicodeString(unicode, lineStart, i - lineStart)));
+            lineStart = unicode.moveIndex32(i, 1);
+        }
+    }
+    lines.push_back(toUtf8(icu::UnicodeString(unicode, lineStart, unicode.length() - lineStart)));
+    return lines;
+}
+
+std::size_t characterCount(std::string_view text) {
+    const icu::UnicodeString unicode = fromUtf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) return static_cast<std::size_t>(unicode.countChar32());
+    iterator->setText(unicode);
+    std::size_t count = 0;
+    for (int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next()) ++count;
+    return count;
+}
+
+std::optional<bool> containsMatch(std::string_view pattern, std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(fromUtf8(pattern), 0, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const icu::UnicodeString input = fromUtf8(text);
+    matcher.reset(input);
+    const bool found = matcher.find(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return found;
+}
+
+}  // namespace norv::Text
