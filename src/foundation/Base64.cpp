@@ -56,20 +56,18 @@ std::optional<Bytes> decode(std::string_view text) {
     const std::size_t dataLength = text.size() - padding;
     Bytes out;
     out.reserve(text.size() / 4 * 3);
-    std::uint32_t accumulator = 0;
+    std::uint32_t accumulator = 0;  // only the low bits not yet written out matter
     int bits = 0;
     for (std::size_t i = 0; i < dataLength; ++i) {
         const int value = decodeTable[static_cast<unsigned char>(text[i])];
         if (value < 0) return std::nullopt;
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
+        accumulator = ((accumulator << 6) | static_cast<std::uint32_t>(value)) & 0xFFFF;
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
             out.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xFF));
         }
     }
-    // The bits left over past the last whole byte must be zero for the text to be canonical.
-    if ((accumulator & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
 

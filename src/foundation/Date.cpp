@@ -40,10 +40,20 @@ std::string Date::iso8601() const {
 }
 
 std::optional<Date> Date::fromIso8601(std::string_view text) {
-    // YYYY-MM-DDTHH:MM:SSZ
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != 'Z')
+    // YYYY-MM-DDTHH:MM:SS then Z or +HH:MM / -HH:MM
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':')
         return std::nullopt;
+    int offsetSeconds = 0;
+    const std::string_view zone = text.substr(19);
+    if (zone != "Z") {
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+        int offsetHours = 0, offsetMinutes = 0;
+        if (!readDigits(zone, 1, 2, offsetHours) || !readDigits(zone, 4, 2, offsetMinutes) || offsetHours > 23 ||
+            offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone[0] == '-' ? -1 : 1);
+    }
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!readDigits(text, 0, 4, year) || !readDigits(text, 5, 2, month) || !readDigits(text, 8, 2, day) ||
         !readDigits(text, 11, 2, hour) || !readDigits(text, 14, 2, minute) || !readDigits(text, 17, 2, second))
@@ -59,7 +69,7 @@ std::optional<Date> Date::fromIso8601(std::string_view text) {
     fields.tm_min = minute;
     fields.tm_sec = second;
     const std::time_t seconds = timegm(&fields);
-    return Date::fromUnix(static_cast<double>(seconds));
+    return Date::fromUnix(static_cast<double>(seconds) - offsetSeconds);
 }
 
 }  // namespace norv

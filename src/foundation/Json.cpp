@@ -109,6 +109,21 @@ auto arrayOf(std::string_view key) {
     };
 }
 
+auto stringArrayOf(std::string_view key) {
+    return [key](const json& value) -> JsonDecoded<std::vector<std::string>> {
+        if (!value.is_array()) return unexpected(mismatch(key, "an array", value));
+        std::vector<std::string> strings;
+        strings.reserve(value.size());
+        for (std::size_t index = 0; index < value.size(); ++index) {
+            const json& element = value[index];
+            if (!element.is_string())
+                return unexpected(mismatch(std::string(key) + "[" + std::to_string(index) + "]", "a string", element));
+            strings.push_back(element.get_ref<const std::string&>());
+        }
+        return strings;
+    };
+}
+
 template <typename Convert>
 JsonDecoded<const json*> optionalPointer(const json& object, std::string_view key, Convert convert) {
     auto found = optional<const json*>(object, key, convert);
@@ -165,6 +180,13 @@ JsonDecoded<const json*> requireArray(const json& object, std::string_view key) 
 }
 JsonDecoded<const json*> optionalArray(const json& object, std::string_view key) {
     return optionalPointer(object, key, arrayOf(key));
+}
+
+JsonDecoded<std::vector<std::string>> requireStringArray(const json& object, std::string_view key) {
+    return required<std::vector<std::string>>(object, key, stringArrayOf(key));
+}
+JsonDecoded<std::optional<std::vector<std::string>>> optionalStringArray(const json& object, std::string_view key) {
+    return optional<std::vector<std::string>>(object, key, stringArrayOf(key));
 }
 
 JsonDecodingError nested(std::string_view key, JsonDecodingError inner) {

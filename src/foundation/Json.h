@@ -1,12 +1,20 @@
 // Strict reading of JSON records: required keys present with the exact JSON type, optional keys
 // missing or null, whole numbers within the signed 64-bit range, enumerations by exact text,
 // unknown keys ignored. The first failure ends the read and names the key.
+//
+// A required key that is missing is keyNotFound, one that is null valueNotFound, a value of
+// another JSON type typeMismatch, and a value of the right type that the record cannot take (an
+// unknown enumeration text, a number with a fraction or past the 64-bit range where a whole
+// number is wanted) dataCorrupted. A number written with a fraction or an exponent but holding
+// a whole value (20.0, 2e1) reads as a whole number. Strings, booleans and numbers never stand
+// in for one another: "2" is no number and 1 is no boolean.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +36,8 @@ using JsonDecoded = Expected<T, JsonDecodingError>;
 
 namespace json {
 
-// Parses a whole document; none (never an exception) when the text is not JSON.
+// Parses a whole document (any JSON value at the top, as the record readers check it); none,
+// never an exception, when the text is not JSON: trailing text, invalid UTF-8, comments.
 std::optional<nlohmann::json> parse(std::string_view text);
 // The document as an object, or a dataCorrupted error.
 JsonDecoded<const nlohmann::json*> requireObjectDocument(const nlohmann::json& document);
@@ -46,6 +55,11 @@ JsonDecoded<const nlohmann::json*> requireObject(const nlohmann::json& object, s
 JsonDecoded<const nlohmann::json*> optionalObject(const nlohmann::json& object, std::string_view key);
 JsonDecoded<const nlohmann::json*> requireArray(const nlohmann::json& object, std::string_view key);
 JsonDecoded<const nlohmann::json*> optionalArray(const nlohmann::json& object, std::string_view key);
+// An array whose every element is a string; an element of another type is a typeMismatch
+// named "key[index]".
+JsonDecoded<std::vector<std::string>> requireStringArray(const nlohmann::json& object, std::string_view key);
+JsonDecoded<std::optional<std::vector<std::string>>> optionalStringArray(const nlohmann::json& object,
+                                                                         std::string_view key);
 
 // An enumeration from its exact string form; fromString gives none for an unknown text.
 template <typename E, typename FromString>
@@ -60,8 +74,10 @@ JsonDecoded<E> requireEnum(const nlohmann::json& object, std::string_view key, F
 // Prefixes the key of a nested record's error with its enclosing key ("tls.serverName").
 JsonDecodingError nested(std::string_view key, JsonDecodingError inner);
 
-// Compact serialisation without options: keys in the order of the object, "/" not escaped,
-// non-ASCII written as UTF-8. Invalid UTF-8 is replaced rather than thrown.
+// Compact serialisation without options: no white space, keys in the order of the object
+// (nlohmann::json sorts them), "/" not escaped (the records that reach a reader leave that
+// choice open, and a page reads both), non-ASCII written as UTF-8 and control characters as
+// \uXXXX escapes. Invalid UTF-8 in a string is replaced by U+FFFD rather than thrown.
 std::string serialize(const nlohmann::json& value);
 
 }  // namespace json

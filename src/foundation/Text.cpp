@@ -8,6 +8,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 #include <unicode/uniset.h>
+#include <unicode/utf8.h>
 
 namespace norv::Text {
 namespace {
@@ -24,26 +25,30 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-// The platform's two white-space sets: general category Zs with the tab, and that with the
-// line-break characters (LF through CR, NEL, and the separators of category Zl and Zp).
+icu::UnicodeSet frozenSet(const char16_t* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set(icu::UnicodeString(pattern), status);
+    set.freeze();
+    return set;
+}
+
+// Space separators and the tab; with line breaks also LF through CR, NEL and the line and
+// paragraph separators (general categories Zl and Zp).
 const icu::UnicodeSet& whitespaceSet() {
-    static const icu::UnicodeSet* set = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto* created = new icu::UnicodeSet(icu::UnicodeString(u"[\\p{Zs}\\u0009]"), status);
-        created->freeze();
-        return created;
-    }();
-    return *set;
+    static const icu::UnicodeSet set = frozenSet(u"[\\p{Zs}\\u0009]");
+    return set;
 }
 
 const icu::UnicodeSet& whitespaceAndNewlineSet() {
-    static const icu::UnicodeSet* set = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto* created = new icu::UnicodeSet(icu::UnicodeString(u"[\\p{Z}\\u0009-\\u000D\\u0085]"), status);
-        created->freeze();
-        return created;
-    }();
-    return *set;
+    static const icu::UnicodeSet set = frozenSet(u"[\\p{Zs}\\p{Zl}\\p{Zp}\\u0009-\\u000D\\u0085]");
+    return set;
+}
+
+std::unique_ptr<icu::RegexMatcher> compiled(std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto matcher = std::make_unique<icu::RegexMatcher>(fromUtf8(pattern), 0, status);
+    if (U_FAILURE(status)) return nullptr;
+    return matcher;
 }
 
 std::string trimming(std::string_view text, const icu::UnicodeSet& set) {
@@ -106,15 +111,56 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
-std::optional<bool> containsMatch(std::string_view pattern, std::string_view text) {
+std::string uppercasingFirstCharacter(std::string_view text) {
+    const icu::UnicodeString unicode = fromUtf8(text);
     UErrorCode status = U_ZERO_ERROR;
-    icu::RegexMatcher matcher(fromUtf8(pattern), 0, status);
-    if (U_FAILURE(status)) return std::nullopt;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) return toUtf8(unicode);
+    iterator->setText(unicode);
+    const int32_t firstEnd = iterator->next();
+    if (firstEnd == icu::BreakIterator::DONE) return {};
+    icu::UnicodeString first(unicode, 0, firstEnd);
+    first.toUpper(icu::Locale::getRoot());
+    return toUtf8(first) + toUtf8(icu::UnicodeString(unicode, firstEnd));
+}
+
+bool startsWithWhitespace(std::string_view text) {
+    const icu::UnicodeString unicode = fromUtf8(text.substr(0, 4));
+    return !unicode.isEmpty() && whitespaceSet().contains(unicode.char32At(0));
+}
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const std::size_t length = text.size();
+    std::size_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::optional<bool> containsMatch(std::string_view pattern, std::string_view text) {
+    std::unique_ptr<icu::RegexMatcher> matcher = compiled(pattern);
+    if (!matcher) return std::nullopt;
     const icu::UnicodeString input = fromUtf8(text);
-    matcher.reset(input);
-    const bool found = matcher.find(status);
+    matcher->reset(input);
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher->find(0, status);
     if (U_FAILURE(status)) return std::nullopt;
     return found;
+}
+
+std::optional<bool> matchesWhole(std::string_view pattern, std::string_view text) {
+    std::unique_ptr<icu::RegexMatcher> matcher = compiled(pattern);
+    if (!matcher) return std::nullopt;
+    const icu::UnicodeString input = fromUtf8(text);
+    matcher->reset(input);
+    UErrorCode status = U_ZERO_ERROR;
+    const bool matched = matcher->matches(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return matched;
 }
 
 }  // namespace norv::Text

@@ -4,6 +4,8 @@
 
 #include <uriparser/Uri.h>
 
+#include "foundation/Text.h"
+
 namespace norv {
 namespace {
 
@@ -82,9 +84,27 @@ std::string percentEncoded(std::string_view text, Allowed allowed) {
     return out;
 }
 
-bool isPathCharacter(unsigned char c) { return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/'; }
-bool isFragmentCharacter(unsigned char c) { return isPathCharacter(c) || c == '?'; }
+bool isPathCharacter(unsigned char c) {
+    return (isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/') && c != ';';
+}
+bool isFragmentCharacter(unsigned char c) {
+    return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' || c == '?';
+}
 bool isQueryItemCharacter(unsigned char c) { return isUnreserved(c); }
+bool isHostCharacter(unsigned char c) { return isUnreserved(c) || isSubDelimiter(c); }
+
+bool isSchemeText(std::string_view text) {
+    if (text.empty()) return false;
+    const auto first = static_cast<unsigned char>(text.front());
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return false;
+    for (char character : text) {
+        const auto c = static_cast<unsigned char>(character);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.'))
+            return false;
+    }
+    return true;
+}
 
 std::optional<std::string> toText(const UriUriA& uri) {
     int length = 0;
@@ -124,7 +144,8 @@ std::optional<Url> Url::parse(std::string_view text) {
         rest.remove_prefix(2);
         const std::size_t authorityEnd = rest.find_first_of("/?#");
         rest.remove_prefix(authorityEnd == std::string_view::npos ? rest.size() : authorityEnd);
-        url.host_ = uri.hostText.first != nullptr ? rangeText(uri.hostText) : std::string();
+        std::string host = rangeText(uri.hostText);
+        if (!host.empty()) url.host_ = std::move(host);
     }
     const std::size_t fragmentStart = rest.find('#');
     if (fragmentStart != std::string_view::npos) {
@@ -173,6 +194,27 @@ std::optional<Url> Url::resolving(std::string_view reference) const {
     return Url::parse(*text);
 }
 
+std::string Url::percentEncodedPath(std::string_view text) { return percentEncoded(text, isPathCharacter); }
+
+std::optional<std::string> Url::removingPercentEncoding(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!Text::isValidUtf8(out)) return std::nullopt;
+    return out;
+}
+
 std::string UrlComponents::percentEncodedQuery() const {
     std::string query;
     for (const QueryItem& item : queryItems) {
@@ -187,11 +229,20 @@ std::string UrlComponents::percentEncodedQuery() const {
 }
 
 std::optional<Url> UrlComponents::url() const {
-    std::string text = scheme + "://";
-    if (host.find(':') != std::string::npos) text += "[" + host + "]";
-    else text += percentEncoded(host, [](unsigned char c) { return isUnreserved(c) || isSubDelimiter(c); });
-    if (port) text += ":" + std::to_string(*port);
-    if (!path.empty() && path.front() != '/') return std::nullopt;
+    if (!isSchemeText(scheme)) return std::nullopt;
+    std::string text = scheme + ":";
+    if (!host.empty()) {
+        text += "//";
+        if (host.find(':') != std::string::npos) text += "[" + host + "]";
+        else text += percentEncoded(host, isHostCharacter);
+        if (port) {
+            if (*port < 0 || *port > 65535) return std::nullopt;
+            text += ":" + std::to_string(*port);
+        }
+        if (!path.empty() && path.front() != '/') return std::nullopt;
+    } else {
+        if (port || path.starts_with("//")) return std::nullopt;
+    }
     text += percentEncoded(path, isPathCharacter);
     if (!queryItems.empty()) text += "?" + percentEncodedQuery();
     if (fragment) text += "#" + percentEncoded(*fragment, isFragmentCharacter);

@@ -11,6 +11,8 @@ namespace norv {
 
 class Uuid {
 public:
+    // 122 random bits from the system's secure generator; stops the program if that generator
+    // fails, as a guessable identifier has no safe stand-in.
     static Uuid random();
     // Accepts the 8-4-4-4-12 hexadecimal text in either letter case.
     static std::optional<Uuid> parse(std::string_view text);
