@@ -1,7 +1,13 @@
 // A user-defaults suite: a persistent key-value store of property-list values.
 //
-// Reading a key stored with another type gives none. Called on the main thread, except where
-// a caller says otherwise; implementations are safe to call from any thread.
+// Reading a key stored with another type gives none, with one widening: `number` also reads a
+// value stored as an integer (both are numbers in a property list). `integer` reads integers
+// only, so a fraction is never cut off silently, and `boolean` reads flags only: callers that
+// want the platform's "absent reads false" say `.value_or(false)`. The typing rules live in
+// UserDefaultsValue so that every implementation applies the same ones.
+//
+// Called on the main thread, except where a caller says otherwise; implementations are safe to
+// call from any thread.
 #pragma once
 
 #include <cstdint>
