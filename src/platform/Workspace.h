@@ -65,6 +65,8 @@ public:
 
     virtual std::vector<std::shared_ptr<RunningApplication>> runningApplications(
         std::string_view bundleIdentifier) const = 0;
+    // The running application with that process identifier, none when there is none.
+    virtual std::shared_ptr<RunningApplication> runningApplication(ProcessIdentifier processIdentifier) const = 0;
 };
 
 }  // namespace norv

@@ -102,6 +102,16 @@ std::vector<std::shared_ptr<RunningApplication>> FakeWorkspace::runningApplicati
     return result;
 }
 
+std::shared_ptr<RunningApplication> FakeWorkspace::runningApplication(ProcessIdentifier processIdentifier) const {
+    std::lock_guard lock(running_->mutex);
+    for (const auto& application : running_->applications) {
+        if (application->processIdentifier() == processIdentifier) {
+            return application;
+        }
+    }
+    return nullptr;
+}
+
 void FakeWorkspace::setOpensURLs(bool opens) {
     std::lock_guard lock(mutex_);
     opensURLs_ = opens;

@@ -41,6 +41,7 @@ public:
     std::optional<std::filesystem::path> urlForApplication(std::string_view bundleIdentifier) const override;
     std::vector<std::shared_ptr<RunningApplication>> runningApplications(
         std::string_view bundleIdentifier) const override;
+    std::shared_ptr<RunningApplication> runningApplication(ProcessIdentifier processIdentifier) const override;
 
     // Set-up.
     void setOpensURLs(bool opens);
