@@ -72,8 +72,9 @@ auto int64Of(std::string_view key) {
             const double number = value.get<double>();
             if (number != std::floor(number) || !std::isfinite(number))
                 return unexpected(failure(Kind::dataCorrupted, key, "number is not a whole number"));
-            // 2^63 is the first double past the range; every double below it converts exactly.
-            if (number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+            // Past 2^53 a double no longer tells neighbouring integers apart: the literal
+            // -9223372036854775809 reads as -2^63, so such a number cannot be trusted as exact.
+            if (std::fabs(number) > 9007199254740992.0)
                 return unexpected(failure(Kind::dataCorrupted, key, "number does not fit a 64-bit integer"));
             return static_cast<std::int64_t>(number);
         }

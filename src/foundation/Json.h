@@ -6,8 +6,10 @@
 // another JSON type typeMismatch, and a value of the right type that the record cannot take (an
 // unknown enumeration text, a number with a fraction or past the 64-bit range where a whole
 // number is wanted) dataCorrupted. A number written with a fraction or an exponent but holding
-// a whole value (20.0, 2e1) reads as a whole number. Strings, booleans and numbers never stand
-// in for one another: "2" is no number and 1 is no boolean.
+// a whole value (20.0, 2e1) reads as a whole number when it lies within +-2^53, where a double
+// is exact; a literal beyond the signed 64-bit range fails even where it rounds into it.
+// Strings, booleans and numbers never stand in for one another: "2" is no number and 1 is no
+// boolean.
 #pragma once
 
 #include <cstdint>

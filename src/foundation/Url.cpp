@@ -119,6 +119,8 @@ std::optional<std::string> toText(const UriUriA& uri) {
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
+    // The empty reference is valid, but as a URL of its own it names nothing.
+    if (text.empty()) return std::nullopt;
     ParsedUri parsed;
     if (!parsed.parse(text)) return std::nullopt;
     const UriUriA& uri = parsed.uri;

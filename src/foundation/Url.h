@@ -19,7 +19,7 @@ struct QueryItem {
 class Url {
 public:
     // Any RFC 3986 URI reference, absolute or relative; none when the text is not one (white
-    // space, a malformed escape, ...) or when it writes a port past 65535.
+    // space, a malformed escape, ...), is empty, or writes a port past 65535.
     static std::optional<Url> parse(std::string_view text);
 
     const std::string& absoluteString() const { return text_; }
