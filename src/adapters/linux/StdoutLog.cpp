@@ -1,0 +1,19 @@
+#include "adapters/linux/StdoutLog.h"
+
+#include <string>
+
+namespace norv {
+
+void StdoutLog::line(std::string_view line) {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+    // The stream's own lock keeps other users of the stream (printf elsewhere) out of the line.
+    ::flockfile(stream_);
+    std::fwrite(whole.data(), 1, whole.size(), stream_);
+    std::fflush(stream_);
+    ::funlockfile(stream_);
+}
+
+}  // namespace norv
