@@ -1,0 +1,173 @@
+#include "updater/FinishStep.h"
+
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "updater/FileOperations.h"
+
+namespace norv {
+namespace fs = std::filesystem;
+
+struct FinishStep::Swap {
+    ProcessIdentifier caller = 0;
+    fs::path newBundle;
+    fs::path destination;
+    fs::path resultFile;
+    std::string toVersion;
+    fs::path aside;
+    UpdateResult record;
+    Note note;
+};
+
+std::optional<ProcessIdentifier> FinishStep::parseProcessIdentifier(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return std::nullopt;
+    }
+    ProcessIdentifier value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string FinishStep::printedForm(const std::vector<std::string>& arguments) {
+    std::string printed = "[";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) printed += ", ";
+        printed += '"';
+        for (const char c : arguments[i]) {
+            switch (c) {
+                case '"': printed += "\\\""; break;
+                case '\\': printed += "\\\\"; break;
+                case '\n': printed += "\\n"; break;
+                case '\r': printed += "\\r"; break;
+                case '\t': printed += "\\t"; break;
+                case '\0': printed += "\\0"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                        char escaped[16];
+                        std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                        printed += escaped;
+                    } else {
+                        printed += c;
+                    }
+            }
+        }
+        printed += '"';
+    }
+    return printed + "]";
+}
+
+int FinishStep::main(const std::vector<std::string>& arguments) {
+    const auto caller = arguments.size() >= 7 ? parseProcessIdentifier(arguments[0]) : std::nullopt;
+    if (!caller) {
+        environment_.log.note("finish: bad arguments " + printedForm(arguments));
+        return exitBadArguments;
+    }
+    Swap swap;
+    swap.caller = *caller;
+    swap.newBundle = arguments[1];
+    swap.destination = arguments[2];
+    swap.resultFile = arguments[3];
+    swap.toVersion = arguments[5];
+    const fs::path staging = arguments[6];
+    swap.aside = swap.destination.parent_path() /
+                 ("." + swap.destination.filename().string() + ".old-" +
+                  std::to_string(environment_.processes.currentProcessIdentifier()));
+    swap.record = UpdateResult(environment_.clock.now(), arguments[4], arguments[5], arguments[2]);
+    swap.note = [this, &swap](const std::string& text) {
+        environment_.log.note("finish: " + text);
+        swap.record.log.push_back(text);
+    };
+
+    const int status = this->swap(swap);
+
+    swap.record.finishedAt = environment_.clock.now();
+    write(swap.record, swap.resultFile);
+    // The running executable lives inside the staging folder; removing it is safe on this
+    // system, and a failure only leaves it to a later request's clean-up.
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return status;
+}
+
+int FinishStep::swap(Swap& swap) {
+    UpdateResult& record = swap.record;
+    const auto fail = [&](std::string error) {
+        record.ok = false;
+        record.error = std::move(error);
+        swap.note(*record.error);
+    };
+    const auto relaunchAfterRollBack = [&] {
+        rollBack(swap);
+        write(record, swap.resultFile);
+        relaunch(swap.destination, swap.note);
+        return exitFailure;
+    };
+
+    swap.note("waiting for pid " + std::to_string(swap.caller) + " to quit");
+    if (!waitForExit(swap.caller, quitTimeout)) {
+        fail("the app did not quit within 60 s; nothing was changed");
+        return exitFailure;
+    }
+
+    if (auto moved = FileOperations::moveItem(swap.destination, swap.aside); !moved) {
+        fail("could not move the old bundle aside: " + moved.error().localizedDescription);
+        write(record, swap.resultFile);
+        relaunch(swap.destination, swap.note);
+        return exitFailure;
+    }
+    swap.note("moved the old bundle aside to " + swap.aside.filename().string());
+
+    if (auto moved = FileOperations::moveItem(swap.newBundle, swap.destination); !moved) {
+        fail("could not move the new bundle in: " + moved.error().localizedDescription);
+        return relaunchAfterRollBack();
+    }
+    swap.note("moved " + swap.newBundle.filename().string() + " to " + swap.destination.string());
+
+    if (const int stripped = stripQuarantine(swap.destination); stripped > 0) {
+        swap.note("removed the quarantine flag from " + std::to_string(stripped) + " items");
+    }
+
+    if (auto refused = checkInPlace(swap.destination, swap.aside, swap.toVersion, swap.note)) {
+        fail(std::move(*refused));
+        return relaunchAfterRollBack();
+    }
+
+    record.ok = true;
+    if (!write(record, swap.resultFile)) {
+        fail("could not write the report the new app reports in with");
+        return relaunchAfterRollBack();
+    }
+
+    const auto launched = relaunch(swap.destination, swap.note);
+    if (auto failure = awaitReport(swap.resultFile, launched, reportTimeout)) {
+        stopCopies(swap.destination, swap.note);
+        fail(std::move(*failure));
+        return relaunchAfterRollBack();
+    }
+
+    swap.note("the new app reported in");
+    if (auto removed = FileOperations::removeItem(swap.aside); removed) {
+        swap.note("removed the old bundle");
+    } else {
+        swap.note("could not remove the old bundle at " + swap.aside.string() + ": " +
+                  removed.error().localizedDescription);
+    }
+    return exitSuccess;
+}
+
+void FinishStep::rollBack(Swap& swap) {
+    std::error_code ignored;
+    fs::remove_all(swap.destination, ignored);
+    if (auto moved = FileOperations::moveItem(swap.aside, swap.destination); moved) {
+        swap.note("put the old bundle back");
+    } else {
+        swap.note("could not put the old bundle back: " + moved.error().localizedDescription + "; it is at " +
+                  swap.aside.string());
+    }
+}
+
+}  // namespace norv
