@@ -1,0 +1,9 @@
+#include "adapters/linux/LinuxRunningApplication.h"
+
+#include <csignal>
+
+namespace norv {
+
+bool LinuxRunningApplication::forceTerminate() { return ::kill(processIdentifier_, SIGKILL) == 0; }
+
+}  // namespace norv
