@@ -70,14 +70,10 @@ std::optional<UserDefaultsValue> valueOf(plist_t node) {
 }
 
 PlistNode dateNode(Date date) {
-    // The library's dates count from the same 2001 reference, in whole seconds and microseconds.
-    double seconds = std::floor(date.timeIntervalSinceReferenceDate);
-    double microseconds = std::round((date.timeIntervalSinceReferenceDate - seconds) * 1e6);
-    if (microseconds >= 1e6) {
-        seconds += 1;
-        microseconds -= 1e6;
-    }
-    return PlistNode(plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(microseconds)));
+    // The library's dates count from the same 2001 reference. The XML form writes whole seconds
+    // only, so the date is rounded here rather than cut off when the file is written.
+    const double seconds = std::round(date.timeIntervalSinceReferenceDate);
+    return PlistNode(plist_new_date(static_cast<std::int32_t>(seconds), 0));
 }
 
 std::string errnoText() { return std::strerror(errno); }

@@ -4,7 +4,9 @@
 // identity, size and modification time are compared; the file is parsed again only when they
 // differ). A write reads the file afresh, changes the one key and replaces the file atomically:
 // a temporary file in the same folder, flushed to disk, renamed over the old one. Values of
-// types this port does not know (dictionaries, for instance) are kept as they are.
+// types this port does not know (dictionaries, for instance) are kept as they are. Dates are
+// property-list dates, which the XML form keeps to the whole second: a date is stored rounded
+// to the nearest second.
 //
 // A file that is not a property list, or whose top is not a dictionary, is logged once and read
 // as empty; it stays untouched until the next write replaces it. When a write fails the change
