@@ -1,0 +1,39 @@
+// Every item below a bundle folder, read without following symbolic links: folders, regular
+// files with their executable bit and links with their text, and on request the SHA-256 of each
+// file. A check takes one snapshot and compares it with the manifests of the bundle and of the
+// bundles nested in it, so each file is read once.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "adapters/linux/BundleFolder.h"
+#include "adapters/linux/CodeSealManifest.h"
+#include "adapters/linux/CodeSealProblem.h"
+#include "foundation/Expected.h"
+
+namespace norv {
+
+class BundleSnapshot {
+public:
+    struct Entry {
+        CodeSealManifest::Item item;   // sha256 empty until hashed
+        std::optional<std::string> readProblem;  // why a file could not be hashed
+    };
+
+    // Walks the whole folder. Fails on an item that is neither folder, file nor link, on a folder
+    // that cannot be listed and on folders nested absurdly deep.
+    static Expected<BundleSnapshot, CodeSealProblem> take(const BundleFolder& folder);
+
+    const std::map<std::string, Entry>& entries() const { return entries_; }
+
+    // Hashes every file not hashed yet, spread over up to threads threads. A file that cannot be
+    // read keeps an empty hash and records why.
+    void hashFiles(const BundleFolder& folder, unsigned threads);
+
+private:
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace norv

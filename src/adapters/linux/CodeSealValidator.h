@@ -1,0 +1,43 @@
+// Checks that a bundle's seal holds: the signature matches the manifest, the manifest is well
+// formed and keeps its links inside the bundle, the bundle holds exactly the sealed items with
+// the sealed contents, and, when asked, every nested bundle (in Contents/XPCServices, PlugIns,
+// Frameworks or Helpers) carries a seal that holds in the same way. It answers what a holding seal
+// establishes; who signed and whether that is trusted is left to the requirement.
+//
+// The check is always strict: an item the manifest does not name, in the bundle or in its seal
+// folder, makes the seal fail, and there is no per-architecture part to skip.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "adapters/linux/BundleFolder.h"
+#include "adapters/linux/CmsDetachedSignature.h"
+#include "adapters/linux/CodeSealManifest.h"
+#include "adapters/linux/CodeSealProblem.h"
+#include "foundation/Expected.h"
+
+namespace norv {
+
+class CodeSealValidator {
+public:
+    struct Sealed {
+        Bytes manifestBytes;
+        CodeSealManifest manifest;
+        std::optional<CmsDetachedSignature::Signer> signer;  // none for an ad-hoc seal
+        std::optional<Bytes> ticket;
+    };
+
+    // Folders of a bundle whose sub-folders are bundles of their own.
+    static constexpr std::string_view nestedCodeFolders[] = {"Contents/XPCServices", "Contents/PlugIns",
+                                                             "Contents/Frameworks", "Contents/Helpers"};
+
+    explicit CodeSealValidator(unsigned hashingThreads) : hashingThreads_(hashingThreads) {}
+
+    Expected<Sealed, CodeSealProblem> validate(const BundleFolder& bundle, bool checkNestedCode) const;
+
+private:
+    unsigned hashingThreads_;
+};
+
+}  // namespace norv
