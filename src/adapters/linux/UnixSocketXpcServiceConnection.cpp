@@ -1,0 +1,92 @@
+#include "adapters/linux/UnixSocketXpcServiceConnection.h"
+
+#include <atomic>
+#include <sys/socket.h>
+#include <utility>
+
+#include "adapters/linux/UnixSocketXpcWire.h"
+
+namespace norv {
+
+struct UnixSocketXpcServiceConnection::Socket {
+    std::mutex mutex;
+    FileDescriptor descriptor;
+    bool closed = false;
+
+    void send(const std::string& frame) {
+        std::lock_guard lock(mutex);
+        if (!closed) UnixSocketXpcWire::sendFrame(descriptor.get(), frame);
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        closed = true;
+        ::shutdown(descriptor.get(), SHUT_RDWR);
+    }
+};
+
+UnixSocketXpcServiceConnection::UnixSocketXpcServiceConnection(FileDescriptor socket,
+                                                               const UnixSocketXpcCallerCheck& callerCheck)
+    : socket_(std::make_shared<Socket>()), callerCheck_(callerCheck) {
+    socket_->descriptor = std::move(socket);
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket_->descriptor.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+        length == sizeof credentials) {
+        peer_ = {static_cast<ProcessIdentifier>(credentials.pid), credentials.uid};
+    }
+}
+
+void UnixSocketXpcServiceConnection::setCodeSigningRequirement(std::string requirement) {
+    std::lock_guard lock(mutex_);
+    requirement_ = std::move(requirement);
+}
+
+void UnixSocketXpcServiceConnection::setExportedInterface(XpcInterface interface) {
+    std::lock_guard lock(mutex_);
+    exportedInterface_ = std::move(interface);
+}
+
+void UnixSocketXpcServiceConnection::setExportedObject(std::shared_ptr<XpcExportedObject> object) {
+    std::lock_guard lock(mutex_);
+    exportedObject_ = std::move(object);
+}
+
+void UnixSocketXpcServiceConnection::resume() {
+    std::lock_guard lock(mutex_);
+    resumed_ = true;
+}
+
+void UnixSocketXpcServiceConnection::invalidate() { socket_->close(); }
+
+void UnixSocketXpcServiceConnection::serve() {
+    std::optional<std::string> requirement;
+    std::optional<XpcInterface> interface;
+    std::shared_ptr<XpcExportedObject> object;
+    bool resumed = false;
+    {
+        std::lock_guard lock(mutex_);
+        requirement = requirement_;
+        interface = exportedInterface_;
+        object = exportedObject_;
+        resumed = resumed_;
+    }
+    if (resumed && interface && object && callerCheck_.admits(peer_, requirement)) {
+        UnixSocketXpcWire::FrameReader reader(socket_->descriptor.get());
+        while (const auto payload = reader.next()) {
+            auto request = UnixSocketXpcWire::decodeRequest(*payload);
+            if (!request || request->interface != interface->protocolName || !interface->hasSelector(request->selector)) {
+                break;
+            }
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            object->invoke(request->selector, std::move(request->argument),
+                           [socket = socket_, answered, id = request->id](std::optional<std::string> text) {
+                               if (answered->exchange(true)) return;
+                               socket->send(UnixSocketXpcWire::encode(UnixSocketXpcWire::Reply{id, std::move(text)}));
+                           });
+        }
+    }
+    socket_->close();
+}
+
+}  // namespace norv

@@ -1,0 +1,52 @@
+// The service's end of an XPC connection over a Unix-domain socket. The caller is the process
+// at the other end (SO_PEERCRED); it is heard only when the caller check admits it against the
+// requirement set by the listener's delegate. A caller that is not admitted gets no answer: the
+// socket is closed, and its connection fails.
+//
+// `serve` runs the connection on the calling thread, the connection's serial queue: messages
+// reach the exported object one at a time, in order, until the caller goes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "adapters/linux/FileDescriptor.h"
+#include "adapters/linux/UnixSocketXpcCallerCheck.h"
+#include "platform/XpcConnection.h"
+
+namespace norv {
+
+class UnixSocketXpcServiceConnection final : public XpcConnection {
+public:
+    UnixSocketXpcServiceConnection(FileDescriptor socket, const UnixSocketXpcCallerCheck& callerCheck);
+
+    ProcessIdentifier processIdentifier() const override { return peer_.process; }
+    void setCodeSigningRequirement(std::string requirement) override;
+    void setExportedInterface(XpcInterface interface) override;
+    void setExportedObject(std::shared_ptr<XpcExportedObject> object) override;
+    // The service never calls its caller back: there is no remote object.
+    void setRemoteObjectInterface(XpcInterface) override {}
+    std::shared_ptr<XpcRemoteObject> remoteObjectProxyWithErrorHandler(ErrorHandler) override { return nullptr; }
+    void resume() override;
+    void invalidate() override;
+
+    // Returns once the caller has gone, was refused or broke the protocol; the socket is then closed.
+    void serve();
+
+    struct Socket;
+
+private:
+    std::shared_ptr<Socket> socket_;  // shared with replies that outlive a message
+    const UnixSocketXpcCallerCheck& callerCheck_;
+    PeerCredentials peer_;
+
+    std::mutex mutex_;
+    std::optional<std::string> requirement_;
+    std::optional<XpcInterface> exportedInterface_;
+    std::shared_ptr<XpcExportedObject> exportedObject_;
+    bool resumed_ = false;
+};
+
+}  // namespace norv
