@@ -1,4 +1,5 @@
-// SHA-256 and SHA-512 over OpenSSL, one-shot and incremental, and secure random bytes.
+// SHA-256 and SHA-512 over OpenSSL, one-shot and incremental, and secure random bytes. A digest
+// object that was moved from starts afresh when used again.
 #pragma once
 
 #include <memory>
