@@ -1,0 +1,46 @@
+// The updater program: the XPC service inside NORV.app, or, started with "--finish", the
+// finishing step that swaps the application bundle. Builds the Linux adapters and hands them
+// to the updater.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "adapters/linux/BsdtarUnpacker.h"
+#include "adapters/linux/CmsCodeSigning.h"
+#include "adapters/linux/LinuxBundle.h"
+#include "adapters/linux/LinuxProcesses.h"
+#include "adapters/linux/LinuxWorkspace.h"
+#include "adapters/linux/PosixFileAttributes.h"
+#include "adapters/linux/SteadyBlockingClock.h"
+#include "adapters/linux/StdoutLog.h"
+#include "adapters/linux/SyslogSystemLog.h"
+#include "adapters/linux/SystemClock.h"
+#include "adapters/linux/UnixSocketXpc.h"
+#include "adapters/linux/XdgFolders.h"
+#include "foundation/DeploymentSettings.h"
+#include "updater/UpdaterEntry.h"
+
+int main(int argc, char** argv) {
+    using namespace norv;
+    // Line by line, so that a line reaches a reader of the output before the process waits.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    const LinuxBundle bundle;
+    const XdgFolders folders(XdgEnvironment::fromProcess());
+    const SystemClock clock;
+    SteadyBlockingClock blockingClock;
+    LinuxProcesses processes;
+    LinuxWorkspace workspace;
+    CmsCodeSigning codeSigning(std::string(DeploymentSettings::codeSigningTrustedRoots),
+                               std::string(DeploymentSettings::codeSigningNotaryRoots));
+    BsdtarUnpacker unpacker;
+    PosixFileAttributes fileAttributes;
+    SyslogSystemLog systemLog;
+    StdoutLog standardOutput;
+    UpdaterLog log(systemLog, standardOutput, folders, clock, processes.currentProcessIdentifier());
+    UpdaterEnvironment environment{bundle,    folders,     clock,     blockingClock,  processes,
+                                   workspace, codeSigning, unpacker, fileAttributes, log};
+    UnixSocketXpc xpc(bundle.bundlePath(), codeSigning);
+    return UpdaterEntry::run(arguments, environment, xpc);
+}

@@ -1,0 +1,50 @@
+# Bundles on Linux, laid out in the build folder as the other platform lays them out, so that the
+# programs find each other and the updater's bundle rules hold as written:
+#   NORV.app/Contents/{Info.plist, MacOS/NORV, Resources/,
+#                      XPCServices/com.brenhold.norv.updater.xpc/Contents/{Info.plist, MacOS/...}}
+
+# norv_service_bundle(<target> IDENTIFIER <id> INFO_PLIST <template> FOLDER <dir>)
+# Builds the target's executable as <dir>/<id>.xpc/Contents/MacOS/<id> and configures the
+# Info.plist template there (@NORV_BUNDLE_IDENTIFIER@, @NORV_BUNDLE_EXECUTABLE@,
+# @NORV_BUNDLE_VERSION@). The bundle's folder is the target's property NORV_BUNDLE_PATH.
+function(norv_service_bundle target)
+  cmake_parse_arguments(ARG "" "IDENTIFIER;INFO_PLIST;FOLDER" "" ${ARGN})
+  set(bundle ${ARG_FOLDER}/${ARG_IDENTIFIER}.xpc)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_IDENTIFIER}
+    RUNTIME_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
+    NORV_BUNDLE_PATH ${bundle})
+  norv_configure_info_plist(${ARG_INFO_PLIST} ${bundle} ${ARG_IDENTIFIER} ${ARG_IDENTIFIER})
+endfunction()
+
+# norv_app_bundle(<target> NAME <name> IDENTIFIER <id> INFO_PLIST <template> FOLDER <dir>
+#                 [SERVICES <service targets>...])
+# Builds the target's executable as <dir>/<name>.app/Contents/MacOS/<name>, configures its
+# Info.plist, makes Contents/Resources and copies each service bundle (see norv_service_bundle)
+# into Contents/XPCServices after every build of either.
+function(norv_app_bundle target)
+  cmake_parse_arguments(ARG "" "NAME;IDENTIFIER;INFO_PLIST;FOLDER" "SERVICES" ${ARGN})
+  set(bundle ${ARG_FOLDER}/${ARG_NAME}.app)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_NAME}
+    RUNTIME_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
+    NORV_BUNDLE_PATH ${bundle})
+  norv_configure_info_plist(${ARG_INFO_PLIST} ${bundle} ${ARG_IDENTIFIER} ${ARG_NAME})
+  file(MAKE_DIRECTORY ${bundle}/Contents/Resources)
+  foreach(service IN LISTS ARG_SERVICES)
+    get_target_property(service_bundle ${service} NORV_BUNDLE_PATH)
+    get_filename_component(service_name ${service_bundle} NAME)
+    add_dependencies(${target} ${service})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${bundle}/Contents/XPCServices/${service_name}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${service_bundle} ${bundle}/Contents/XPCServices/${service_name}
+      COMMENT "Placing ${service_name} in ${ARG_NAME}.app")
+  endforeach()
+endfunction()
+
+function(norv_configure_info_plist template bundle identifier executable)
+  set(NORV_BUNDLE_IDENTIFIER ${identifier})
+  set(NORV_BUNDLE_EXECUTABLE ${executable})
+  set(NORV_BUNDLE_VERSION ${PROJECT_VERSION})
+  configure_file(${template} ${bundle}/Contents/Info.plist @ONLY)
+endfunction()
