@@ -42,10 +42,10 @@ Expected<void, std::string> CertificateTrust::verify(X509* certificate, STACK_OF
     if (use == Use::codeSigning) {
         const auto flags = X509_get_extension_flags(certificate);
         if ((flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) == 0) {
-            return unexpected(std::string("the signing certificate is not meant for code signing"));
+            return unexpected(std::string("it is not meant for code signing"));
         }
         if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) == 0) {
-            return unexpected(std::string("the signing certificate is not meant for digital signatures"));
+            return unexpected(std::string("it is not meant for digital signatures"));
         }
     }
     X509StoreContextPointer context(X509_STORE_CTX_new());

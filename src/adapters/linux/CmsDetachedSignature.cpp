@@ -25,7 +25,10 @@ Expected<Signer, std::string> verify(ByteView signature, ByteView content) {
     if (signature.size() > INT_MAX || content.size() > INT_MAX) return unexpected(std::string("the signed data is too large"));
     auto input = memoryBio(signature);
     CmsPointer cms(d2i_CMS_bio(input.get(), nullptr));
-    if (!cms) return unexpected(takeOpenSslError("the signature cannot be decoded"));
+    if (!cms) {
+        ERR_clear_error();
+        return unexpected(std::string("the signature cannot be decoded"));
+    }
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         return unexpected(std::string("the signature is not a signed-data structure"));
     }
@@ -38,7 +41,8 @@ Expected<Signer, std::string> verify(ByteView signature, ByteView content) {
     // Trust in the signer's certificate is decided against the trust settings separately, as a
     // requirement; here only the cryptographic binding to the content counts.
     if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        return unexpected(takeOpenSslError("the signature does not match the content"));
+        ERR_clear_error();
+        return unexpected(std::string("the signature does not match the content"));
     }
     BorrowedX509StackPointer signers(CMS_get0_signers(cms.get()));
     X509* signerCertificate = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;

@@ -44,7 +44,7 @@ std::optional<CodeSealProblem> CodeRequirementEvaluator::firstUnmetClause(const 
             auto trust = loadTrust(trustedRoots_);
             if (!trust) return trust.error();
             auto verified = trust->verify(signer->certificate.get(), signer->carried.get(), CertificateTrust::Use::codeSigning);
-            if (!verified) verdict = fails("the signing certificate does not chain to a trusted root: " + verified.error());
+            if (!verified) verdict = fails("the signing certificate is not trusted: " + verified.error());
             break;
         }
         case Clause::Kind::identifier:

@@ -59,7 +59,7 @@ Expected<void, std::string> writeSealFile(int sealFolder, std::string_view name,
         }
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(out.get()) != 0 || ::renameat(sealFolder, temporary.c_str(), sealFolder, file.c_str()) != 0) {
+    if (::renameat(sealFolder, temporary.c_str(), sealFolder, file.c_str()) != 0) {
         const int error = errno;
         ::unlinkat(sealFolder, temporary.c_str(), 0);
         return unexpected(errnoText(file + " cannot be written", error));
