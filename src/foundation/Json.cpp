@@ -1,7 +1,10 @@
 #include "foundation/Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace norv {
 
@@ -132,9 +135,44 @@ JsonDecoded<const json*> optionalPointer(const json& object, std::string_view ke
     return found->value_or(nullptr);
 }
 
+// The deepest nesting of arrays and objects in the text, brackets inside strings not counted.
+// nlohmann::json parses any depth, but writing or walking a value recurses once per level, so a
+// page could exhaust the stack with a few hundred kilobytes of brackets.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+bool isNestedDeeperThan(const json& value, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) continue;
+        if (depth + 1 > limit) return true;
+        for (const json& child : *current) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse(std::string_view text) {
+    if (nestingDepth(text) > maximumDepth) return std::nullopt;
     json document = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) return std::nullopt;
     return document;
@@ -197,6 +235,7 @@ JsonDecodingError nested(std::string_view key, JsonDecodingError inner) {
 }
 
 std::string serialize(const nlohmann::json& value) {
+    if (isNestedDeeperThan(value, maximumDepth)) return {};
     return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

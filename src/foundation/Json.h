@@ -12,6 +12,7 @@
 // boolean.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,13 @@ using JsonDecoded = Expected<T, JsonDecodingError>;
 
 namespace json {
 
+// Arrays and objects nest at most this deep: deeper text is refused, as the platform's parser
+// refuses it, so that walking or writing a parsed value cannot exhaust the stack.
+inline constexpr std::size_t maximumDepth = 512;
+
 // Parses a whole document (any JSON value at the top, as the record readers check it); none,
-// never an exception, when the text is not JSON: trailing text, invalid UTF-8, comments.
+// never an exception, when the text is not JSON (trailing text, invalid UTF-8, comments) or
+// nests deeper than maximumDepth.
 std::optional<nlohmann::json> parse(std::string_view text);
 // The document as an object, or a dataCorrupted error.
 JsonDecoded<const nlohmann::json*> requireObjectDocument(const nlohmann::json& document);
@@ -79,7 +85,8 @@ JsonDecodingError nested(std::string_view key, JsonDecodingError inner);
 // Compact serialisation without options: no white space, keys in the order of the object
 // (nlohmann::json sorts them), "/" not escaped (the records that reach a reader leave that
 // choice open, and a page reads both), non-ASCII written as UTF-8 and control characters as
-// \uXXXX escapes. Invalid UTF-8 in a string is replaced by U+FFFD rather than thrown.
+// \uXXXX escapes. Invalid UTF-8 in a string is replaced by U+FFFD rather than thrown. A value
+// nested deeper than maximumDepth, which parse never gives, is written as the empty text.
 std::string serialize(const nlohmann::json& value);
 
 }  // namespace json

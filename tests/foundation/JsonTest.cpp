@@ -223,6 +223,21 @@ TEST(JsonTest, ParseGivesNoneForTextThatIsNotJson) {
     EXPECT_EQ(json::parse("3"), Document(3));
 }
 
+TEST(JsonTest, NestingIsBoundedOnReadAndWrite) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(json::parse(nested(json::maximumDepth)).has_value());
+    EXPECT_EQ(json::parse(nested(json::maximumDepth + 1)), std::nullopt);
+    EXPECT_EQ(json::parse("{\"a\":" + nested(200000) + "}"), std::nullopt);
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(json::parse("[\"" + std::string(100000, '[') + "\\\"]\"]").has_value());
+
+    Document deep = Document::array();
+    for (std::size_t level = 1; level < json::maximumDepth; ++level) deep = Document::array({std::move(deep)});
+    EXPECT_EQ(json::serialize(deep), nested(json::maximumDepth));
+    for (int level = 0; level < 100000; ++level) deep = Document::array({std::move(deep)});
+    EXPECT_EQ(json::serialize(deep), "");
+}
+
 TEST(JsonTest, DescriptionNamesTheKey) {
     EXPECT_EQ((JsonDecodingError{Kind::keyNotFound, "tls.serverName", "required key is missing"}.description()),
               "\"tls.serverName\": required key is missing");
