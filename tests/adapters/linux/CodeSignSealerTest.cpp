@@ -3,7 +3,10 @@
 
 #include <sstream>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "adapters/linux/CmsCodeSigning.h"
 #include "adapters/linux/CodeSeal.h"
@@ -141,6 +144,46 @@ TEST_F(CodeSignSealer, RefusesBundlesThatCannotBeSealedSoundly) {
               app.path().string() + " is not a bundle: it has no Contents folder");
     EXPECT_EQ(CodeSealer::seal(app.path(), "", nullptr, 1).error(), "the signing identifier is empty");
 }
+
+#if defined(NORV_DEVELOPMENT_CODESIGN_FOLDER) && defined(NORV_CODESIGN_TOOL)
+// The build's own tool and the identity the build made with openssl sign bundles that the
+// updater's checks accept, with the trust settings the build compiles in by default.
+TEST(CodeSignDevelopmentIdentity, SignsBundlesThatPassTheUpdateChecks) {
+    const fs::path identity = NORV_DEVELOPMENT_CODESIGN_FOLDER;
+    TemporaryFolder folder;
+    const auto app = TestBundleBuilder::application(folder.path());
+    const auto runTool = [&](const fs::path& bundle, const std::string& identifier) {
+        std::vector<std::string> arguments = {NORV_CODESIGN_TOOL,
+                                              "--identifier", identifier,
+                                              "--key", (identity / "development-signing.key.pem").string(),
+                                              "--certificates", (identity / "development-signing.chain.pem").string(),
+                                              "--notary-key", (identity / "development-notary-signer.key.pem").string(),
+                                              "--notary-certificate", (identity / "development-notary-signer.pem").string(),
+                                              bundle.string()};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        ::posix_spawn_file_actions_init(&quiet);
+        ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        const int spawned = ::posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0) return -1;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(runTool(app / servicePath, "com.brenhold.norv.updater"), 0);
+    ASSERT_EQ(runTool(app.path(), "com.brenhold.norv"), 0);
+
+    CmsCodeSigning signing(identity / "development-root.pem", identity / "development-notary.pem");
+    EXPECT_EQ(CodeSignatureCheck::check(signing, app.path(), {"com.brenhold.norv", team, true, true}),
+              (CodeSignatureCheck::Signer{"com.brenhold.norv", team}));
+    EXPECT_EQ(CodeSignatureCheck::check(signing, app / servicePath, {"com.brenhold.norv.updater", team, true, false}),
+              (CodeSignatureCheck::Signer{"com.brenhold.norv.updater", team}));
+}
+#endif
 
 }  // namespace
 }  // namespace norv
