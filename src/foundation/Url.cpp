@@ -129,12 +129,12 @@ std::optional<Url> Url::parse(std::string_view text) {
     url.text_ = std::string(text);
     if (uri.scheme.first != nullptr) url.scheme_ = rangeText(uri.scheme);
     if (uri.portText.first != nullptr && uri.portText.first != uri.portText.afterLast) {
-        const std::string portText = rangeText(uri.portText);
         // A port past the 16-bit range names no port at all.
-        if (portText.size() > 5) return std::nullopt;
         int port = 0;
-        for (char digit : portText) port = port * 10 + (digit - '0');
-        if (port > 65535) return std::nullopt;
+        for (const char* digit = uri.portText.first; digit != uri.portText.afterLast; ++digit) {
+            port = port * 10 + (*digit - '0');
+            if (port > 65535) return std::nullopt;
+        }
         url.port_ = port;
     }
 

@@ -32,6 +32,7 @@ TEST(UrlTest, ParseKeepsEachComponentAsWritten) {
         {"https://user:secret@h.example/p", "https", "h.example", nullopt, "/p", nullopt, nullopt},
         {"http://[::1]:80/", "http", "::1", 80, "/", nullopt, nullopt},
         {"http://192.0.2.10:0/", "http", "192.0.2.10", 0, "/", nullopt, nullopt},
+        {"http://h:000065535", "http", "h", 65535, "", nullopt, nullopt},
         {"http://h:/p", "http", "h", nullopt, "/p", nullopt, nullopt},  // an empty port is none
         {"https://h/?", "https", "h", nullopt, "/", "", nullopt},
         {"https://h/#", "https", "h", nullopt, "/", nullopt, ""},
