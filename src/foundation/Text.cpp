@@ -1,6 +1,6 @@
 #include "foundation/Text.h"
 
-#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -64,6 +64,16 @@ std::string trimming(std::string_view text, const icu::UnicodeSet& set) {
     return toUtf8(icu::UnicodeString(unicode, start, end - start));
 }
 
+// Boundaries of user-perceived characters over the text, which must outlive the iterator; none
+// only when ICU's data is missing.
+std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) return nullptr;
+    iterator->setText(text);
+    return iterator;
+}
+
 bool isLineBreak(UChar32 c) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -102,10 +112,8 @@ std::vector<std::string> splitLines(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) {
     const icu::UnicodeString unicode = fromUtf8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator) return static_cast<std::size_t>(unicode.countChar32());
-    iterator->setText(unicode);
+    std::unique_ptr<icu::BreakIterator> iterator = characterBreaks(unicode);
+    if (!iterator) return static_cast<std::size_t>(unicode.countChar32());
     std::size_t count = 0;
     for (int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next()) ++count;
     return count;
@@ -113,12 +121,9 @@ std::size_t characterCount(std::string_view text) {
 
 std::string uppercasingFirstCharacter(std::string_view text) {
     const icu::UnicodeString unicode = fromUtf8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator) return toUtf8(unicode);
-    iterator->setText(unicode);
-    const int32_t firstEnd = iterator->next();
-    if (firstEnd == icu::BreakIterator::DONE) return {};
+    std::unique_ptr<icu::BreakIterator> iterator = characterBreaks(unicode);
+    const int32_t firstEnd = iterator ? iterator->next() : unicode.moveIndex32(0, 1);
+    if (firstEnd == icu::BreakIterator::DONE || firstEnd == 0) return {};
     icu::UnicodeString first(unicode, 0, firstEnd);
     first.toUpper(icu::Locale::getRoot());
     return toUtf8(first) + toUtf8(icu::UnicodeString(unicode, firstEnd));
