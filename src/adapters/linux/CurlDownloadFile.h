@@ -1,16 +1,26 @@
 // The temporary file a download writes its body to. Incoming pieces are gathered into blocks of
-// `blockSize` and written with one write(2) each: small writes cost far more than the copy.
+// `blockSize`, each written with one write(2): small writes cost far more than the copy. A
+// writer thread of the file's own writes the blocks, so that receiving the next block overlaps
+// writing the last one; at most `blocksInFlight` blocks exist, which bounds the memory a
+// download uses whatever its size.
 //
 // The file is removed when the object goes, unless it was moved away: removal checks that the
 // path still names the file this object made, so a file that took over the name is left alone.
+//
+// Threading: one thread at a time calls the members.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "foundation/Expected.h"
 #include "foundation/PlatformError.h"
@@ -20,6 +30,7 @@ namespace norv {
 class CurlDownloadFile {
 public:
     static constexpr std::size_t blockSize = 1 << 20;
+    static constexpr std::size_t blocksInFlight = 4;
 
     // A new, empty file readable by its owner only, in `folder`.
     static Expected<std::unique_ptr<CurlDownloadFile>, PlatformError> create(const std::filesystem::path& folder);
@@ -30,23 +41,40 @@ public:
 
     // False once a write has failed; the file is incomplete then.
     bool append(std::span<const char> bytes);
-    // Writes what is gathered and closes the file; false when that fails.
+    // Writes what is gathered and closes the file; false when any write failed.
     bool finish();
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+
     CurlDownloadFile(std::filesystem::path path, int descriptor, dev_t device, ino_t inode);
+    // Hands the current block to the writer and takes a free one, waiting for one if need be.
+    bool handOver();
+    // With the mutex held.
+    void queueForWriting(Block block);
+    void writeBlocks();
     bool writeAll(const char* bytes, std::size_t count);
-    void close();
+    void stopWriter();
 
     std::filesystem::path path_;
     int descriptor_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::unique_ptr<char[]> block_;
-    std::size_t filled_ = 0;
+    Block current_;
+    std::size_t blocksMade_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> toWrite_;
+    std::vector<Block> free_;
+    bool finishing_ = false;
     bool failed_ = false;
+    std::thread writer_;
 };
 
 }  // namespace norv

@@ -6,6 +6,12 @@
 #include "platform/HttpError.h"
 
 namespace norv {
+namespace {
+
+constexpr std::int64_t progressStepBytes = 256 * 1024;
+constexpr auto progressStepInterval = std::chrono::milliseconds(50);
+
+}  // namespace
 
 std::shared_ptr<CurlTask> CurlTask::make(Kind kind, const HttpRequest& request, std::shared_ptr<CurlSessionCore> core,
                                          std::shared_ptr<CurlEngine> engine,
@@ -213,7 +219,13 @@ bool CurlTask::receiveBody(std::span<const char> bytes) {
     }
     if (!file_->append(bytes)) return false;
     received_ += static_cast<std::int64_t>(bytes.size());
-    reportProgress();
+    // curl hands the body over in small pieces; a report for each would cost more than the copy.
+    auto now = std::chrono::steady_clock::now();
+    if (received_ - progressAnnounced_ >= progressStepBytes || now - progressAnnouncedAt_ >= progressStepInterval) {
+        progressAnnounced_ = received_;
+        progressAnnouncedAt_ = now;
+        reportProgress();
+    }
     return true;
 }
 

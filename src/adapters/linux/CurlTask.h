@@ -88,6 +88,8 @@ private:
     std::atomic<std::int64_t> received_{0};
     std::atomic<std::int64_t> expected_{HttpDownloadDelegate::transferSizeUnknown};
     std::atomic<bool> progressPending_{false};
+    std::int64_t progressAnnounced_ = 0;                // worker thread only
+    CurlEngine::TimePoint progressAnnouncedAt_{};       // worker thread only
 
     // Inside the session's gate only.
     std::int64_t reported_ = 0;

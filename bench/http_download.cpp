@@ -1,0 +1,220 @@
+// A large download from a loopback server to a file through the download task, against
+// `curl -o` of the same file, interleaved in one run. Prints the median throughput of each, their
+// ratio and the peak resident size of both processes.
+//
+//   bench_http_download [--size-mib=1024] [--runs=7] [--folder=<parent of the scratch folder>]
+//
+// The scratch folder is made next to the program (the build folder) unless --folder names
+// another parent; it and every file in it are removed at the end.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/linux/CurlHttpSessionFactory.h"
+#include "support/LoopbackHttpServer.h"
+
+extern char** environ;
+
+namespace norv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+struct Options {
+    std::int64_t sizeMiB = 1024;
+    int runs = 7;
+    std::filesystem::path parent;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    options.parent = std::filesystem::canonical("/proc/self/exe").parent_path();
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        auto value = [&](std::string_view name) -> std::optional<std::string> {
+            if (!argument.starts_with(name)) return std::nullopt;
+            return std::string(argument.substr(name.size()));
+        };
+        if (auto size = value("--size-mib=")) {
+            options.sizeMiB = std::atoll(size->c_str());
+        } else if (auto runs = value("--runs=")) {
+            options.runs = std::atoi(runs->c_str());
+        } else if (auto folder = value("--folder=")) {
+            options.parent = *folder;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.sizeMiB < 1 || options.runs < 1) return std::nullopt;
+    return options;
+}
+
+// Moves the finished file to its destination and signals the completion.
+class BenchDelegate final : public HttpDownloadDelegate {
+public:
+    explicit BenchDelegate(std::filesystem::path destination) : destination_(std::move(destination)) {}
+
+    void urlSession(HttpSession&, HttpTask&, std::int64_t, std::int64_t, std::int64_t) override {}
+    void urlSession(HttpSession&, HttpTask&, const std::filesystem::path& location) override {
+        std::filesystem::rename(location, destination_);
+    }
+    void urlSession(HttpSession&, HttpTask&, const std::optional<PlatformError>& error) override {
+        std::lock_guard lock(mutex_);
+        error_ = error;
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    std::optional<PlatformError> wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+        return error_;
+    }
+
+private:
+    std::filesystem::path destination_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::optional<PlatformError> error_;
+};
+
+struct Run {
+    double seconds = 0;
+    long peakResidentKiB = 0;
+};
+
+std::optional<Run> downloadWithTask(HttpSessionFactory& http, const std::string& url,
+                                    const std::filesystem::path& destination) {
+    auto delegate = std::make_shared<BenchDelegate>(destination);
+    auto session = http.makeSession(HttpSessionConfiguration::ephemeral(), delegate);
+    auto started = Clock::now();
+    session->downloadTask(HttpRequest(*Url::parse(url)))->resume();
+    std::optional<PlatformError> error = delegate->wait();
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    session->finishTasksAndInvalidate();
+    if (error) {
+        std::fprintf(stderr, "download task failed: %s (%lld)\n", error->localizedDescription.c_str(),
+                     static_cast<long long>(error->code));
+        return std::nullopt;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return Run{seconds, usage.ru_maxrss};
+}
+
+std::optional<Run> downloadWithCurl(const std::string& url, const std::filesystem::path& destination) {
+    std::string output = destination.string();
+    std::vector<char*> arguments = {const_cast<char*>("curl"), const_cast<char*>("--silent"),
+                                    const_cast<char*>("--fail"), const_cast<char*>("-o"), output.data(),
+                                    const_cast<char*>(url.c_str()), nullptr};
+    auto started = Clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, "curl", nullptr, nullptr, arguments.data(), environ) != 0) {
+        std::fprintf(stderr, "curl could not be started\n");
+        return std::nullopt;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "curl failed with status %d\n", status);
+        return std::nullopt;
+    }
+    return Run{seconds, usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int runBenchmark(const Options& options) {
+    std::string pattern = (options.parent / "bench-http-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path scratch = pattern;
+    const std::uint64_t size = static_cast<std::uint64_t>(options.sizeMiB) * 1024 * 1024;
+
+    int failures = 0;
+    std::vector<double> ours, theirs;
+    long ourPeakKiB = 0, theirPeakKiB = 0;
+    {
+        LoopbackHttpServer server([size](const LoopbackHttpServer::Request&) {
+            LoopbackHttpServer::Response response;
+            response.headers = {{"Content-Type", "application/zip"}};
+            response.generatedBytes = size;
+            return response;
+        });
+        CurlHttpSessionFactory http(scratch);
+        const std::string url = server.url("/NORV.zip");
+        const std::filesystem::path destination = scratch / "update.zip";
+
+        for (int run = 0; run < options.runs && failures == 0; ++run) {
+            // Alternate which goes first, so that neither always meets a warmer page cache.
+            for (int turn = 0; turn < 2; ++turn) {
+                bool oursNow = (run + turn) % 2 == 0;
+                std::optional<Run> result = oursNow ? downloadWithTask(http, url, destination)
+                                                    : downloadWithCurl(url, destination);
+                std::error_code ignored;
+                auto written = std::filesystem::file_size(destination, ignored);
+                std::filesystem::remove(destination, ignored);
+                if (!result || written != size) {
+                    std::fprintf(stderr, "run %d (%s) wrote %ju of %ju bytes\n", run, oursNow ? "task" : "curl",
+                                 static_cast<std::uintmax_t>(written), static_cast<std::uintmax_t>(size));
+                    ++failures;
+                    break;
+                }
+                double throughput = static_cast<double>(size) / mebibyte / result->seconds;
+                (oursNow ? ours : theirs).push_back(throughput);
+                long& peak = oursNow ? ourPeakKiB : theirPeakKiB;
+                peak = std::max(peak, result->peakResidentKiB);
+                std::printf("run %d %-4s %8.1f MiB/s\n", run, oursNow ? "task" : "curl", throughput);
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    if (failures > 0) return 1;
+
+    double ourMedian = median(ours), theirMedian = median(theirs);
+    std::printf("size %lld MiB, %d runs each\n", static_cast<long long>(options.sizeMiB), options.runs);
+    std::printf("download task: median %.1f MiB/s, peak resident %.1f MiB (this process, server included)\n",
+                ourMedian, static_cast<double>(ourPeakKiB) / 1024.0);
+    std::printf("curl -o:       median %.1f MiB/s, peak resident %.1f MiB\n", theirMedian,
+                static_cast<double>(theirPeakKiB) / 1024.0);
+    std::printf("ratio:         %.2f\n", ourMedian / theirMedian);
+    return 0;
+}
+
+}  // namespace
+}  // namespace norv
+
+int main(int argc, char** argv) {
+    auto options = norv::parseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>]\n", argv[0]);
+        return 2;
+    }
+    return norv::runBenchmark(*options);
+}
