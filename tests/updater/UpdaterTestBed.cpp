@@ -2,9 +2,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
-#include "adapters/linux/LinuxBundle.h"
 #include "support/TestArchive.h"
 #include "support/TestBundleBuilder.h"
 #include "update_core/UpdaterXPC.h"
@@ -12,30 +10,9 @@
 namespace norv {
 namespace fs = std::filesystem;
 
-fs::path testProgram(std::string_view name) { return fs::path(NORV_TEST_PROGRAMS_DIR) / name; }
-
-void useTestApp(const fs::path& bundle, const nlohmann::json& behaviour) {
-    const fs::path executable = LinuxBundle(bundle).executablePath();
-    // A link to the built program where the file system allows one: it is large and never changed.
-    fs::remove(executable);
-    std::error_code notLinked;
-    fs::create_hard_link(testProgram("norv_test_app"), executable, notLinked);
-    if (notLinked) fs::copy_file(testProgram("norv_test_app"), executable);
-    std::ofstream(bundle / "Contents" / "Resources" / "test-behaviour.json", std::ios::trunc) << behaviour.dump();
-}
-
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 FakeCodeSigning::Answer signedByTeam(std::string_view identifier, std::string_view team) {

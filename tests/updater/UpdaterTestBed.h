@@ -26,18 +26,14 @@
 #include "support/FakeWorkspace.h"
 #include "support/ManualBlockingClock.h"
 #include "support/ManualClock.h"
+#include "support/TestPrograms.h"
 #include "update_core/CodeSignatureCheck.h"
 #include "updater/UpdaterEnvironment.h"
 #include "updater/UpdaterLog.h"
 
 namespace norv {
 
-std::filesystem::path testProgram(std::string_view name);
-// Makes the bundle run the stand-in application, doing what `behaviour` says.
-void useTestApp(const std::filesystem::path& bundle, const nlohmann::json& behaviour);
 std::string readFile(const std::filesystem::path& path);
-// Waits for a real process to have done something; false when it has not within the limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20));
 // A signer of the maker's team, as a valid update's signature answers.
 FakeCodeSigning::Answer signedByTeam(std::string_view identifier, std::string_view team = CodeSignatureCheck::team);
 
