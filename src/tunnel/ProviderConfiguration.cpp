@@ -1,0 +1,74 @@
+#include "tunnel/ProviderConfiguration.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Json.h"
+#include "foundation/Uuid.h"
+#include "tunnel/TunnelEngine.h"
+
+namespace norv::ProviderConfiguration {
+
+namespace {
+
+// What the system's JSON encoder reports for a value that JSON cannot hold.
+PlatformError invalidValueError() {
+    return PlatformError{"NSCocoaErrorDomain", 4866,
+                         "The data couldn\u2019t be written because it isn\u2019t in the correct format."};
+}
+
+bool holdsOnlyFiniteNumbers(const nlohmann::json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const nlohmann::json& element : value) {
+            if (!holdsOnlyFiniteNumbers(element)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Expected<Bytes, PlatformError> encode(const nlohmann::json& document) {
+    if (!holdsOnlyFiniteNumbers(document)) return unexpected(invalidValueError());
+    ByteView bytes = asBytes(json::serialize(document));
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& spec,
+                                                               ProviderConfigurationDictionary options) {
+    TunnelProviderProtocol protocol;
+    if (const auto* xray = std::get_if<TunnelSpec::Xray>(&spec.value)) {
+        auto model = encode(xray->model.encode());
+        if (!model) return unexpected(std::move(model).error());
+        protocol.providerBundleIdentifier = std::string(TunnelEngine::legacyProviderBundleIdentifier);
+        protocol.serverAddress = xray->endpoint;
+        protocol.excludeLocalNetworks = true;
+        options.insert_or_assign(std::string(xrayConfigKey), std::move(*model));
+        options.insert_or_assign(std::string(dnsKey), std::vector<std::string>(dnsServers.begin(), dnsServers.end()));
+    } else {
+        const auto& sdk = std::get<TunnelSpec::Sdk>(spec.value);
+        protocol.providerBundleIdentifier = sdk.provider;
+        protocol.serverAddress = sdk.file.endpoint;
+        protocol.excludeLocalNetworks = sdk.excludeLocalNetworks;
+        options.insert_or_assign(std::string(SDKFiles::profileKey), sdk.file.data);
+    }
+    protocol.providerConfiguration = std::move(options);
+    return protocol;
+}
+
+void apply(TunnelProviderManager& configuration, TunnelProviderProtocol protocol) {
+    configuration.setProtocolConfiguration(std::move(protocol));
+    configuration.setLocalizedDescription(localizedDescription);
+    configuration.setEnabled(true);
+    configuration.setOnDemandEnabled(false);
+    configuration.clearOnDemandRules();
+}
+
+VPNStartOptions startOptions() {
+    return {{std::string(activationAttemptIdKey), Uuid::random().uuidString()}};
+}
+
+}  // namespace norv::ProviderConfiguration
