@@ -4,6 +4,7 @@
 //   silence:reply:  replies without a text
 //   crash:reply:    ends the process without replying
 //   pid:reply:      replies with the caller's process identifier as the connection sees it
+//   hold:reply:     never replies
 // When its bundle holds Contents/Resources/requirement, the connection requires that text of
 // the caller, and a caller passes only when its signature check succeeds; the check passes for
 // every bundle here, so only a caller outside any bundle is refused.
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "adapters/linux/LinuxBundle.h"
 #include "adapters/linux/UnixSocketXpc.h"
@@ -44,10 +46,12 @@ public:
         if (selector == "silence:reply:") reply(std::nullopt);
         if (selector == "crash:reply:") ::_exit(3);
         if (selector == "pid:reply:") reply(std::to_string(caller_));
+        if (selector == "hold:reply:") held_.push_back(std::move(reply));
     }
 
 private:
     ProcessIdentifier caller_;
+    std::vector<XpcReply> held_;
 };
 
 class Delegate final : public XpcListenerDelegate {
@@ -55,7 +59,7 @@ public:
     explicit Delegate(std::optional<std::string> requirement) : requirement_(std::move(requirement)) {}
     bool shouldAcceptNewConnection(XpcListener&, std::shared_ptr<XpcConnection> connection) override {
         if (requirement_) connection->setCodeSigningRequirement(*requirement_);
-        connection->setExportedInterface({"EchoProtocol", {"echo:reply:", "silence:reply:", "crash:reply:", "pid:reply:"}});
+        connection->setExportedInterface({"EchoProtocol", {"echo:reply:", "silence:reply:", "crash:reply:", "pid:reply:", "hold:reply:"}});
         connection->setExportedObject(std::make_shared<Echo>(connection->processIdentifier()));
         connection->resume();
         return true;
