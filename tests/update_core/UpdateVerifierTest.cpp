@@ -65,14 +65,17 @@ TEST_F(UpdateVerifierTest, OneChangedByteFailsTheChecksum) {
     EXPECT_EQ(result.error().description(), "the download's SHA-512 does not match the feed");
 }
 
-TEST_F(UpdateVerifierTest, MissingOrUnreadableFileGivesTheSystemsMessage) {
+TEST_F(UpdateVerifierTest, MissingFileGivesTheSystemsMessage) {
     const std::string content = contentOf(100);
     const auto missing = UpdateVerifier::verify(folder / "gone.zip", infoFor(content, 100));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), UpdateVerifier::Failure::unreadable("No such file or directory"));
     EXPECT_EQ(missing.error().description(), "the download could not be read: No such file or directory");
+}
 
+TEST_F(UpdateVerifierTest, FileThatCannotBeOpenedGivesTheSystemsMessage) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    const std::string content = contentOf(100);
     const auto path = folder.write("locked.zip", content);
     std::filesystem::permissions(path, std::filesystem::perms::none);
     const auto locked = UpdateVerifier::verify(path, infoFor(content, 100));
