@@ -33,8 +33,8 @@ bool holdsOnlyFiniteNumbers(const nlohmann::json& value) {
 
 Expected<Bytes, PlatformError> encode(const nlohmann::json& document) {
     if (!holdsOnlyFiniteNumbers(document)) return unexpected(invalidValueError());
-    ByteView bytes = asBytes(json::serialize(document));
-    return Bytes(bytes.begin(), bytes.end());
+    const std::string text = json::serialize(document);
+    return Bytes(text.begin(), text.end());
 }
 
 Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& spec,
