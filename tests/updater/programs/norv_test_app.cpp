@@ -8,6 +8,7 @@
 //   quit    ends at once
 //   stay    runs until it is killed
 //   record  writes its argument vector as a JSON array to "recordFile" and ends
+//   process writes {"pid", "session", "descriptors": {number: target}} to "recordFile" and ends
 //   stage   asks its bundle's updater service to stage "expectedVersion" and writes the answer
 //           to "replyFile" as {"reply": text or null} or {"error": description}, then ends
 #include <chrono>
@@ -73,8 +74,10 @@ int stage(const fs::path& bundle, const nlohmann::json& behaviour) {
 int main(int argc, char** argv) {
     const fs::path executable = fs::read_symlink("/proc/self/exe");
     const fs::path bundle = executable.parent_path().parent_path().parent_path();
-    std::ifstream in(bundle / "Contents" / "Resources" / "test-behaviour.json");
-    const auto behaviour = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    const auto behaviour = [&] {
+        std::ifstream in(bundle / "Contents" / "Resources" / "test-behaviour.json");
+        return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    }();
     if (!behaviour.is_object()) return 2;
 
     if (const auto launchLog = textOf(behaviour, "launchLog"); !launchLog.empty()) {
@@ -95,6 +98,19 @@ int main(int argc, char** argv) {
         nlohmann::json arguments = nlohmann::json::array();
         for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
         writeFile(textOf(behaviour, "recordFile"), arguments.dump());
+        return 0;
+    }
+    if (mode == "process") {
+        nlohmann::json descriptors = nlohmann::json::object();
+        std::error_code error;
+        for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+            std::error_code unreadable;
+            const auto target = fs::read_symlink(it->path(), unreadable).string();
+            // The listing's own descriptor is the only one that leads to this folder.
+            if (!unreadable && target.find("/fd") == std::string::npos) descriptors[it->path().filename().string()] = target;
+        }
+        writeFile(textOf(behaviour, "recordFile"),
+                  nlohmann::json{{"pid", ::getpid()}, {"session", ::getsid(0)}, {"descriptors", descriptors}}.dump());
         return 0;
     }
     if (mode == "stage") return stage(bundle, behaviour);
