@@ -1,0 +1,35 @@
+// One request to the updater service to stage a verified archive: its connection and what the
+// answer handling needs. Only the first answer of a request is handled; the flag is read and
+// written on the main thread only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/XpcConnection.h"
+#include "platform/XpcInterface.h"
+#include "update_core/UpdateInfo.h"
+
+namespace norv {
+
+struct InstallRequest {
+    // The updater's interface as the application declares it for the remote object; the service
+    // declares the same names for its exported object.
+    static constexpr std::string_view protocolName = "NorvUpdaterProtocol";
+    static constexpr std::string_view stageSelector = "stageWithExpectedVersion:reply:";
+    static XpcInterface remoteInterface() {
+        return XpcInterface{std::string(protocolName), {std::string(stageSelector)}};
+    }
+
+    InstallRequest(std::shared_ptr<XpcConnection> connection, std::filesystem::path file, bool quiet, UpdateInfo info)
+        : connection(std::move(connection)), file(std::move(file)), quiet(quiet), info(std::move(info)) {}
+
+    bool answered = false;
+    std::shared_ptr<XpcConnection> connection;
+    std::filesystem::path file;
+    bool quiet;
+    UpdateInfo info;
+};
+
+}  // namespace norv
