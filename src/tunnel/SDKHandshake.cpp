@@ -1,5 +1,6 @@
 #include "tunnel/SDKHandshake.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -34,25 +35,21 @@ std::optional<int> portInRange(std::int64_t number) {
     return static_cast<int>(number);
 }
 
-// Decimal text with an optional sign and nothing else; none on overflow of 64 bits.
-std::optional<std::int64_t> decimal(std::string_view text) {
+// A decimal text: an optional sign, then ASCII digits and nothing else. Past the highest port
+// the value stops growing, so that no length of digits can overflow.
+std::optional<int> portFromText(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
     if (text.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
     for (char digit : text) {
         if (digit < '0' || digit > '9') return std::nullopt;
-        const auto value = static_cast<std::uint64_t>(digit - '0');
-        if (magnitude > (limit - value) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + value;
+        value = std::min<std::int64_t>(value * 10 + (digit - '0'), highestPort + 1);
     }
-    if (negative) return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                               : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
+    return negative ? std::nullopt : portInRange(value);
 }
 
 bool isArrayOfText(const nlohmann::json& value) {
@@ -90,10 +87,7 @@ std::optional<std::int64_t> integer(const nlohmann::json* value) {
 
 std::optional<int> port(const nlohmann::json* value) {
     if (value == nullptr) return std::nullopt;
-    if (value->is_string()) {
-        std::optional<std::int64_t> number = decimal(value->get_ref<const std::string&>());
-        return number ? portInRange(*number) : std::nullopt;
-    }
+    if (value->is_string()) return portFromText(value->get_ref<const std::string&>());
     std::optional<std::int64_t> number = integer(value);
     return number ? portInRange(*number) : std::nullopt;
 }
