@@ -194,7 +194,8 @@ std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {
     for (const auto& [path, item] : items_) {
         if (item.type != ItemType::symlink) continue;
         std::vector<std::string> position;
-        for (const auto name : split(parentOf(path), '/')) {
+        const std::string parent = parentOf(path);
+        for (const auto name : split(parent, '/')) {
             if (!name.empty()) position.emplace_back(name);
         }
         std::deque<std::string> pending;
