@@ -44,6 +44,12 @@ else()
   set(norv_codesign_certificates ${dir}/development-signing.chain.pem)
   set(norv_notary_key ${dir}/development-notary-signer.key.pem)
   set(norv_notary_certificates ${dir}/development-notary-signer.pem)
+  set(root ${dir}/development-root.pem)
+  set(notary_root ${dir}/development-notary.pem)
+  if(NOT NORV_CODESIGN_TRUSTED_ROOTS STREQUAL "${root}" OR NOT NORV_CODESIGN_NOTARY_ROOTS STREQUAL "${notary_root}")
+    message(WARNING "the trusted roots are not the development identity's, and no release identity is set: "
+                    "the programs of this build will not accept the bundles it signs")
+  endif()
   set(concatenate ${dir}/concatenate.cmake)
   file(WRITE ${concatenate} "file(READ \${FIRST} first)\nfile(READ \${SECOND} second)\nfile(WRITE \${OUTPUT} \"\${first}\${second}\")\n")
 
@@ -56,16 +62,16 @@ else()
   set(developer_id_application_extension -addext "1.2.840.113635.100.6.1.13=DER:05:00")
 
   add_custom_command(
-    OUTPUT ${NORV_CODESIGN_TRUSTED_ROOTS} ${NORV_CODESIGN_NOTARY_ROOTS} ${norv_codesign_key}
+    OUTPUT ${root} ${notary_root} ${norv_codesign_key}
            ${norv_codesign_certificates} ${norv_notary_key} ${norv_notary_certificates}
     COMMAND ${NORV_OPENSSL} ${key_options} -out development-root.key.pem
     COMMAND ${NORV_OPENSSL} ${certificate_options} -key development-root.key.pem
             -subj "/CN=NORV Development Root/O=NORV Development" ${ca_extensions}
-            -out ${NORV_CODESIGN_TRUSTED_ROOTS}
+            -out ${root}
     COMMAND ${NORV_OPENSSL} ${key_options} -out development-intermediate.key.pem
     COMMAND ${NORV_OPENSSL} ${certificate_options} -key development-intermediate.key.pem
             -subj "/CN=NORV Development Developer ID CA/O=NORV Development"
-            -CA ${NORV_CODESIGN_TRUSTED_ROOTS} -CAkey development-root.key.pem
+            -CA ${root} -CAkey development-root.key.pem
             ${ca_extensions} ${developer_id_ca_extension} -out development-intermediate.pem
     COMMAND ${NORV_OPENSSL} ${key_options} -out ${norv_codesign_key}
     COMMAND ${NORV_OPENSSL} ${certificate_options} -key ${norv_codesign_key}
@@ -78,18 +84,18 @@ else()
     COMMAND ${NORV_OPENSSL} ${key_options} -out development-notary-root.key.pem
     COMMAND ${NORV_OPENSSL} ${certificate_options} -key development-notary-root.key.pem
             -subj "/CN=NORV Development Notary Root/O=NORV Development" ${ca_extensions}
-            -out ${NORV_CODESIGN_NOTARY_ROOTS}
+            -out ${notary_root}
     COMMAND ${NORV_OPENSSL} ${key_options} -out ${norv_notary_key}
     COMMAND ${NORV_OPENSSL} ${certificate_options} -key ${norv_notary_key}
             -subj "/CN=NORV Development Notary/O=NORV Development"
-            -CA ${NORV_CODESIGN_NOTARY_ROOTS} -CAkey development-notary-root.key.pem
+            -CA ${notary_root} -CAkey development-notary-root.key.pem
             ${leaf_extensions} -out ${norv_notary_certificates}
     WORKING_DIRECTORY ${dir}
     COMMENT "Generating the development signing identity in ${dir}"
     VERBATIM)
   # Part of every build, so that the programs of a development build find the roots they trust.
   add_custom_target(norv_codesign_identity ALL
-    DEPENDS ${NORV_CODESIGN_TRUSTED_ROOTS} ${norv_codesign_key} ${norv_notary_key})
+    DEPENDS ${root} ${notary_root} ${norv_codesign_key} ${norv_notary_key})
   # The adapter's tests check that this identity, made by openssl, signs bundles the checks accept.
   if(TARGET norv_adapters_linux_tests)
     add_dependencies(norv_adapters_linux_tests norv_codesign_identity norv-codesign)
