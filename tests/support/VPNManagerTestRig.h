@@ -74,10 +74,14 @@ public:
         if (auto request = systemExtension->inFlight()) systemExtensions->finish(request, SystemExtensionResult::completed);
     }
 
-    // The session of the configuration the manager holds; none before the first load.
+    // The configuration the manager holds and its session; none before the first load.
+    std::shared_ptr<FakeTunnelProviderManager> configuration() const {
+        if (!vpn) return nullptr;
+        return std::dynamic_pointer_cast<FakeTunnelProviderManager>(vpn->manager());
+    }
     std::shared_ptr<FakeTunnelProviderSession> session() const {
-        if (!vpn || !vpn->manager()) return nullptr;
-        return std::dynamic_pointer_cast<FakeTunnelProviderSession>(vpn->manager()->connection());
+        auto held = configuration();
+        return held ? held->session() : nullptr;
     }
 
     // The system reports a new status of the held configuration's tunnel; delivered at once.
