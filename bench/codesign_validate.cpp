@@ -50,10 +50,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             if (!argument.starts_with(name)) return std::nullopt;
             return std::atol(std::string(argument.substr(name.size())).c_str());
         };
-        if (auto size = value("--size-mb=")) options.sizeMB = *size;
-        else if (auto files = value("--files=")) options.files = *files;
-        else if (auto runs = value("--runs=")) options.runs = static_cast<int>(*runs);
-        else return std::nullopt;
+        if (auto size = value("--size-mb="))
+            options.sizeMB = *size;
+        else if (auto files = value("--files="))
+            options.files = *files;
+        else if (auto runs = value("--runs="))
+            options.runs = static_cast<int>(*runs);
+        else
+            return std::nullopt;
     }
     if (options.sizeMB < 1 || options.files < 1 || options.runs < 1) return std::nullopt;
     return options;
@@ -103,8 +107,8 @@ int benchmark(const Options& options) {
     const std::string service = "Contents/XPCServices/com.brenhold.norv.updater.xpc";
     const auto fileSize = static_cast<std::size_t>(options.sizeMB * 1000 * 1000 / options.files);
     for (long i = 0; i < options.files; ++i) {
-        const auto relative = fs::path("Contents/Resources") / ("part" + std::to_string(i / 100)) /
-                              ("file" + std::to_string(i) + ".bin");
+        const auto relative =
+            fs::path("Contents/Resources") / ("part" + std::to_string(i / 100)) / ("file" + std::to_string(i) + ".bin");
         fs::create_directories((app / relative).parent_path());
         writeNoise(app / relative, fileSize, static_cast<std::uint64_t>(i));
     }
@@ -124,7 +128,8 @@ int benchmark(const Options& options) {
         if (entry.is_regular_file() && !entry.is_symlink()) files.push_back(entry.path().string());
     }
 
-    const CodeSignatureCheck::Requirement update{"com.brenhold.norv", std::string(CodeSignatureCheck::team), true, true};
+    const CodeSignatureCheck::Requirement update{"com.brenhold.norv", std::string(CodeSignatureCheck::team), true,
+                                                 true};
     const auto validate = [&](unsigned hashingThreads) {
         CmsCodeSigning signing(identities.trustedRoots, identities.notaryRoots, hashingThreads);
         const auto start = Clock::now();
@@ -158,7 +163,8 @@ int benchmark(const Options& options) {
                 options.files, fileSize, megabytes, files.size());
     std::printf("validation, %u hashing threads: %8.1f ms  (%.0f MB/s)\n", threads, median(adapter) * 1e3,
                 megabytes / median(adapter));
-    std::printf("validation, 1 hashing thread:   %8.1f ms  (%.0f MB/s)\n", median(single) * 1e3, megabytes / median(single));
+    std::printf("validation, 1 hashing thread:   %8.1f ms  (%.0f MB/s)\n", median(single) * 1e3,
+                megabytes / median(single));
     std::printf("sha256sum:                      %8.1f ms  (%.0f MB/s)\n", median(reference) * 1e3,
                 megabytes / median(reference));
     std::printf("ratio to sha256sum: %.2f (%u threads), %.2f (1 thread); goal at most 1.2\n",

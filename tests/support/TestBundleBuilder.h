@@ -46,8 +46,8 @@ public:
 
     // An XML property list with CFBundleIdentifier, CFBundleShortVersionString, CFBundleVersion,
     // CFBundleExecutable and CFBundlePackageType.
-    static std::string infoPlistXml(std::string_view identifier, std::string_view version,
-                                    std::string_view executable, std::string_view packageType = "APPL");
+    static std::string infoPlistXml(std::string_view identifier, std::string_view version, std::string_view executable,
+                                    std::string_view packageType = "APPL");
 
 private:
     std::filesystem::path bundle_;

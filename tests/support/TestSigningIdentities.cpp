@@ -64,7 +64,8 @@ TestSigningIdentities::TestSigningIdentities() {
     const auto notaryRoot = TestSigningIdentity::root("NORV Test Notary Root");
     notaryRoots = folder_.write("notary-roots.pem", notaryRoot.certificatePem());
     notary = write("notary", notaryRoot.issue(notaryOptions));
-    untrustedNotary = write("untrusted-notary", TestSigningIdentity::root("Untrusted Notary Root").issue(notaryOptions));
+    untrustedNotary =
+        write("untrusted-notary", TestSigningIdentity::root("Untrusted Notary Root").issue(notaryOptions));
 }
 
 }  // namespace norv

@@ -23,7 +23,8 @@ Expected<FileDescriptor, int> BundleFolder::openItem(std::string_view relative, 
         const bool last = slash == std::string_view::npos;
         const std::string name(relative.substr(start, last ? std::string_view::npos : slash - start));
         if (name.empty() || name == "..") return unexpected(EINVAL);
-        const int nameFlags = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int nameFlags =
+            last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         FileDescriptor next(::openat(current.get(), name.c_str(), nameFlags));
         if (!next.valid()) return unexpected(errno);
         current = std::move(next);
@@ -58,7 +59,8 @@ Expected<std::optional<Bytes>, std::string> BundleFolder::readFile(std::string_v
         }
         if (count == 0) break;
         content.insert(content.end(), buffer, buffer + count);
-        if (content.size() > maximumSize) return unexpected(name + " is larger than " + std::to_string(maximumSize) + " bytes");
+        if (content.size() > maximumSize)
+            return unexpected(name + " is larger than " + std::to_string(maximumSize) + " bytes");
     }
     return std::optional<Bytes>(std::move(content));
 }

@@ -47,7 +47,8 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
         const auto path = joinedPath(folderPath, entry->d_name);
         struct stat status {};
         if (::fstatat(folderDescriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            problem = CodeSealProblem{CodeSigningStatus::resourcesInvalid, path + " cannot be read: " + std::strerror(errno)};
+            problem =
+                CodeSealProblem{CodeSigningStatus::resourcesInvalid, path + " cannot be read: " + std::strerror(errno)};
             break;
         }
         BundleSnapshot::Entry item;
@@ -77,7 +78,8 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
         errno = 0;
     }
     if (!problem && errno != 0) {
-        problem = CodeSealProblem{CodeSigningStatus::resourcesInvalid, folderPath + " cannot be listed: " + std::strerror(errno)};
+        problem = CodeSealProblem{CodeSigningStatus::resourcesInvalid,
+                                  folderPath + " cannot be listed: " + std::strerror(errno)};
     }
     ::closedir(directory);
     if (problem) return problem;
@@ -86,7 +88,8 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
         const auto path = joinedPath(folderPath, name.c_str());
         FileDescriptor child(::openat(folderDescriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child.valid()) {
-            return CodeSealProblem{CodeSigningStatus::resourcesInvalid, path + " cannot be opened: " + std::strerror(errno)};
+            return CodeSealProblem{CodeSigningStatus::resourcesInvalid,
+                                   path + " cannot be opened: " + std::strerror(errno)};
         }
         if (auto inner = walk(child.get(), path, depth + 1, entries)) return inner;
     }
@@ -137,7 +140,8 @@ void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         std::vector<std::uint8_t> buffer(readBufferSize);
-        for (std::size_t index = next++; index < pending.size(); index = next++) hashOne(folder, *pending[index], buffer);
+        for (std::size_t index = next++; index < pending.size(); index = next++)
+            hashOne(folder, *pending[index], buffer);
     };
     const auto count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(pending.size())));
     std::vector<std::thread> helpers;

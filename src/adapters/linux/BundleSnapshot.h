@@ -18,7 +18,7 @@ namespace norv {
 class BundleSnapshot {
 public:
     struct Entry {
-        CodeSealManifest::Item item;   // sha256 empty until hashed
+        CodeSealManifest::Item item;             // sha256 empty until hashed
         std::optional<std::string> readProblem;  // why a file could not be hashed
     };
 

@@ -21,8 +21,8 @@ Expected<CertificateTrust, std::string> CertificateTrust::load(const std::filesy
     int count = 0;
     while (X509Pointer certificate{PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)}) {
         if (X509_STORE_add_cert(store.get(), certificate.get()) != 1) {
-            return unexpected("the trust settings " + pemFile.string() + " cannot be used: " +
-                              takeOpenSslError("a certificate was refused"));
+            return unexpected("the trust settings " + pemFile.string() +
+                              " cannot be used: " + takeOpenSslError("a certificate was refused"));
         }
         ++count;
     }

@@ -26,7 +26,8 @@ public:
 
     StaticCodeResult createStaticCode(const std::filesystem::path& path, CodeSigningFlags flags) override;
     RequirementResult createRequirement(std::string_view text, CodeSigningFlags flags) override;
-    ValidityResult checkValidity(const StaticCode& code, CodeSigningFlags flags, const CodeRequirement* requirement) override;
+    ValidityResult checkValidity(const StaticCode& code, CodeSigningFlags flags,
+                                 const CodeRequirement* requirement) override;
     SigningInformationResult copySigningInformation(const StaticCode& code, CodeSigningFlags flags) override;
     std::optional<std::string> errorMessage(OSStatus status) override;
 

@@ -22,7 +22,8 @@ Expected<Bytes, std::string> sign(ByteView content, EVP_PKEY* key, X509* certifi
 
 Expected<Signer, std::string> verify(ByteView signature, ByteView content) {
     ERR_clear_error();
-    if (signature.size() > INT_MAX || content.size() > INT_MAX) return unexpected(std::string("the signed data is too large"));
+    if (signature.size() > INT_MAX || content.size() > INT_MAX)
+        return unexpected(std::string("the signed data is too large"));
     auto input = memoryBio(signature);
     CmsPointer cms(d2i_CMS_bio(input.get(), nullptr));
     if (!cms) {

@@ -22,11 +22,11 @@ constexpr std::string_view adHoc = "the seal is ad hoc, without a signing certif
 
 }  // namespace
 
-std::optional<CodeSealProblem> CodeRequirementEvaluator::firstUnmetClause(const CompiledCodeRequirement& requirement,
-                                                                         const CodeSealValidator::Sealed& sealed) const {
+std::optional<CodeSealProblem> CodeRequirementEvaluator::firstUnmetClause(
+    const CompiledCodeRequirement& requirement, const CodeSealValidator::Sealed& sealed) const {
     const auto& signer = sealed.signer;
-    const auto chain = signer ? CertificateTrust::issuerChain(signer->certificate.get(), signer->carried.get())
-                              : std::vector<X509*>();
+    const auto chain =
+        signer ? CertificateTrust::issuerChain(signer->certificate.get(), signer->carried.get()) : std::vector<X509*>();
     const auto loadTrust = [](const std::filesystem::path& file) -> Expected<CertificateTrust, CodeSealProblem> {
         auto trust = CertificateTrust::load(file);
         if (!trust) return unexpected(CodeSealProblem{CodeSealStatus::signatureNotVerifiable, trust.error()});
@@ -43,7 +43,8 @@ std::optional<CodeSealProblem> CodeRequirementEvaluator::firstUnmetClause(const 
             }
             auto trust = loadTrust(trustedRoots_);
             if (!trust) return trust.error();
-            auto verified = trust->verify(signer->certificate.get(), signer->carried.get(), CertificateTrust::Use::codeSigning);
+            auto verified =
+                trust->verify(signer->certificate.get(), signer->carried.get(), CertificateTrust::Use::codeSigning);
             if (!verified) verdict = fails("the signing certificate is not trusted: " + verified.error());
             break;
         }
@@ -54,16 +55,22 @@ std::optional<CodeSealProblem> CodeRequirementEvaluator::firstUnmetClause(const 
             break;
         case Clause::Kind::certificateExtension: {
             const auto index = static_cast<std::size_t>(clause.certificate);
-            if (!signer) verdict = fails(std::string(adHoc));
-            else if (index >= chain.size()) verdict = fails("the signature carries no such certificate");
-            else if (!SigningCertificate::hasExtension(chain[index], clause.value)) verdict = fails("the certificate lacks that extension");
+            if (!signer)
+                verdict = fails(std::string(adHoc));
+            else if (index >= chain.size())
+                verdict = fails("the signature carries no such certificate");
+            else if (!SigningCertificate::hasExtension(chain[index], clause.value))
+                verdict = fails("the certificate lacks that extension");
             break;
         }
         case Clause::Kind::leafOrganizationalUnit: {
             const auto unit = signer ? SigningCertificate::organizationalUnit(signer->certificate.get()) : std::nullopt;
-            if (!signer) verdict = fails(std::string(adHoc));
-            else if (!unit) verdict = fails("the signing certificate names no team");
-            else if (*unit != clause.value) verdict = fails("the signing certificate's team is " + *unit);
+            if (!signer)
+                verdict = fails(std::string(adHoc));
+            else if (!unit)
+                verdict = fails("the signing certificate names no team");
+            else if (*unit != clause.value)
+                verdict = fails("the signing certificate's team is " + *unit);
             break;
         }
         case Clause::Kind::notarized: {

@@ -26,8 +26,10 @@ Expected<CodeSeal, CodeSealProblem> CodeSeal::read(const BundleFolder& folder, s
         into = std::move(*content);
         return std::nullopt;
     };
-    if (auto problem = readOne(manifestName, maximumManifestSize, seal.manifest)) return unexpected(std::move(*problem));
-    if (auto problem = readOne(signatureName, maximumSignatureSize, seal.signature)) return unexpected(std::move(*problem));
+    if (auto problem = readOne(manifestName, maximumManifestSize, seal.manifest))
+        return unexpected(std::move(*problem));
+    if (auto problem = readOne(signatureName, maximumSignatureSize, seal.signature))
+        return unexpected(std::move(*problem));
     if (auto problem = readOne(ticketName, maximumSignatureSize, seal.ticket)) return unexpected(std::move(*problem));
     return seal;
 }

@@ -102,7 +102,8 @@ std::optional<std::string> CodeSealManifest::pathProblem(std::string_view path) 
     if (path.find('\0') != std::string_view::npos) return "a path holding a NUL byte";
     for (const auto name : split(path, '/')) {
         if (name.empty()) return "the path " + escaped(path) + " with an empty name";
-        if (name == "." || name == "..") return "the path " + escaped(path) + " that steps through " + std::string(name);
+        if (name == "." || name == "..")
+            return "the path " + escaped(path) + " that steps through " + std::string(name);
     }
     if (path == sealFolder || path.starts_with(std::string(sealFolder) + "/")) {
         return "the seal's own path " + escaped(path);
@@ -131,9 +132,11 @@ Bytes CodeSealManifest::serialized() const {
 
 Expected<CodeSealManifest, std::string> CodeSealManifest::parse(ByteView bytes) {
     const std::string text = toString(bytes);
-    if (text.empty() || text.back() != '\n') return unexpected(std::string("the last line does not end with a line feed"));
+    if (text.empty() || text.back() != '\n')
+        return unexpected(std::string("the last line does not end with a line feed"));
     auto lines = split(std::string_view(text).substr(0, text.size() - 1), '\n');
-    if (lines.size() < 2 || lines[0] != header) return unexpected(std::string("the header is not \"") + std::string(header) + "\"");
+    if (lines.size() < 2 || lines[0] != header)
+        return unexpected(std::string("the header is not \"") + std::string(header) + "\"");
 
     const auto identifierFields = split(lines[1], ' ');
     if (identifierFields.size() != 2 || identifierFields[0] != "identifier") {
@@ -212,8 +215,10 @@ std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {
             pending.pop_front();
             if (name.empty() || name == ".") continue;
             if (name == "..") {
-                if (position.empty()) leadsOut = true;
-                else position.pop_back();
+                if (position.empty())
+                    leadsOut = true;
+                else
+                    position.pop_back();
                 continue;
             }
             position.push_back(name);
@@ -221,8 +226,10 @@ std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {
             if (found == items_.end() || found->second.type != ItemType::symlink) continue;
             // The link stands for its target, resolved from the folder that holds the link.
             position.pop_back();
-            if (++hops > maximumLinkHops || found->second.target.front() == '/') leadsOut = true;
-            else follow(found->second.target);
+            if (++hops > maximumLinkHops || found->second.target.front() == '/')
+                leadsOut = true;
+            else
+                follow(found->second.target);
         }
         if (leadsOut) return path;
     }

@@ -52,7 +52,8 @@ Expected<bool, CodeSealProblem> isOwnSealEntry(std::string_view relative, const 
         if (item.type != ItemType::folder) return unexpected(resourceProblem(item.path + " is not a folder"));
         return true;
     }
-    if (!relative.starts_with(folder) || relative.size() <= folder.size() || relative[folder.size()] != '/') return false;
+    if (!relative.starts_with(folder) || relative.size() <= folder.size() || relative[folder.size()] != '/')
+        return false;
     const auto name = relative.substr(folder.size() + 1);
     if (item.type == ItemType::file && CodeSeal::isSealFileName(name)) return true;
     return unexpected(resourceProblem(item.path + " is not part of the seal"));
@@ -60,8 +61,8 @@ Expected<bool, CodeSealProblem> isOwnSealEntry(std::string_view relative, const 
 
 std::optional<CodeSealProblem> differenceInStructure(const Item& sealed, const Item& found) {
     if (sealed.type != found.type) {
-        return resourceProblem(found.path + " was a " + std::string(typeName(sealed.type)) + " when sealed and is now a " +
-                               std::string(typeName(found.type)));
+        return resourceProblem(found.path + " was a " + std::string(typeName(sealed.type)) +
+                               " when sealed and is now a " + std::string(typeName(found.type)));
     }
     if (sealed.type == ItemType::file && sealed.executable != found.executable) {
         return resourceProblem(found.path + (found.executable ? " became executable" : " is no longer executable") +
@@ -119,7 +120,8 @@ CodeSealProblem asNestedProblem(std::string_view prefix, const CodeSealProblem& 
     if (inner.status == CodeSigningStatus::unsigned_) {
         return {CodeSealStatus::unsignedNestedCode, "nested code " + std::string(prefix) + " is not signed"};
     }
-    return {CodeSealStatus::badNestedCode, "nested code " + std::string(prefix) + " is not valid: " + inner.description};
+    return {CodeSealStatus::badNestedCode,
+            "nested code " + std::string(prefix) + " is not valid: " + inner.description};
 }
 
 std::vector<std::string> nestedBundles(const Entries& entries, std::string_view prefix) {
@@ -137,8 +139,9 @@ std::vector<std::string> nestedBundles(const Entries& entries, std::string_view 
 }
 
 // The seal of the bundle at prefix and of its nested bundles, all but the contents of files.
-std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const Entries& entries, const std::string& prefix,
-                                              bool checkNestedCode, std::vector<CheckedBundle>& checked) {
+std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const Entries& entries,
+                                              const std::string& prefix, bool checkNestedCode,
+                                              std::vector<CheckedBundle>& checked) {
     auto seal = CodeSeal::read(folder, prefix);
     if (!seal) return seal.error();
     const auto sealFolder = CodeSeal::folderOf(prefix);
@@ -157,12 +160,16 @@ std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const 
         signer = std::move(*verified);
     }
     auto manifest = CodeSealManifest::parse(*seal->manifest);
-    if (!manifest) return CodeSealProblem{CodeSealStatus::badObjectFormat, "the sealed manifest is malformed: " + manifest.error()};
+    if (!manifest)
+        return CodeSealProblem{CodeSealStatus::badObjectFormat,
+                               "the sealed manifest is malformed: " + manifest.error()};
     if (const auto link = manifest->firstLinkLeadingOut()) {
-        return CodeSealProblem{CodeSealStatus::invalidSymlink, joined(prefix, *link) + " is a symbolic link that leads out of the bundle"};
+        return CodeSealProblem{CodeSealStatus::invalidSymlink,
+                               joined(prefix, *link) + " is a symbolic link that leads out of the bundle"};
     }
     if (auto problem = compareStructure(entries, prefix, *manifest)) return problem;
-    checked.push_back({prefix, {std::move(*seal->manifest), std::move(*manifest), std::move(signer), std::move(seal->ticket)}});
+    checked.push_back(
+        {prefix, {std::move(*seal->manifest), std::move(*manifest), std::move(signer), std::move(seal->ticket)}});
 
     if (!checkNestedCode) return std::nullopt;
     for (const auto& nested : nestedBundles(entries, prefix)) {
@@ -180,7 +187,8 @@ Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate
     // An unsigned bundle is told apart before anything else of it is read.
     auto seal = CodeSeal::read(bundle, "");
     if (seal && seal->empty()) {
-        return unexpected(CodeSealProblem{CodeSigningStatus::unsigned_, "there is no seal in " + CodeSeal::folderOf("")});
+        return unexpected(
+            CodeSealProblem{CodeSigningStatus::unsigned_, "there is no seal in " + CodeSeal::folderOf("")});
     }
     auto snapshot = BundleSnapshot::take(bundle);
     if (!snapshot) return unexpected(std::move(snapshot).error());

@@ -31,13 +31,15 @@ Expected<FileDescriptor, std::string> openSealFolder(const BundleFolder& bundle)
         return unexpected(errnoText(std::string(CodeSealManifest::sealFolder) + " cannot be made", errno));
     }
     FileDescriptor folder(::openat(contents->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return unexpected(errnoText(std::string(CodeSealManifest::sealFolder) + " cannot be opened", errno));
+    if (!folder.valid())
+        return unexpected(errnoText(std::string(CodeSealManifest::sealFolder) + " cannot be opened", errno));
     return folder;
 }
 
 Expected<void, std::string> removeSealFile(int sealFolder, std::string_view name) {
     const std::string file(name);
-    if (::unlinkat(sealFolder, file.c_str(), 0) != 0 && errno != ENOENT) return unexpected(errnoText("the old " + file + " cannot be removed", errno));
+    if (::unlinkat(sealFolder, file.c_str(), 0) != 0 && errno != ENOENT)
+        return unexpected(errnoText("the old " + file + " cannot be removed", errno));
     return {};
 }
 
@@ -46,7 +48,8 @@ Expected<void, std::string> writeSealFile(int sealFolder, std::string_view name,
     const std::string file(name);
     const std::string temporary = "." + file + ".new";
     ::unlinkat(sealFolder, temporary.c_str(), 0);
-    FileDescriptor out(::openat(sealFolder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor out(
+        ::openat(sealFolder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.valid()) return unexpected(errnoText(file + " cannot be written", errno));
     std::size_t written = 0;
     while (written < content.size()) {
@@ -81,7 +84,8 @@ Expected<void, std::string> requireNestedSeals(const BundleSnapshot& snapshot, c
             if (!nested) return unexpected(errnoText("nested code " + path + " cannot be opened", nested.error()));
             auto sealed = validator.validate(*nested, true);
             if (!sealed) {
-                return unexpected("nested code " + path + " must be sealed first and hold: " + sealed.error().description);
+                return unexpected("nested code " + path +
+                                  " must be sealed first and hold: " + sealed.error().description);
             }
         }
     }
@@ -90,8 +94,8 @@ Expected<void, std::string> requireNestedSeals(const BundleSnapshot& snapshot, c
 
 }  // namespace
 
-Expected<void, std::string> seal(const fs::path& bundle, std::string_view identifier, const CodeSigningIdentity* identity,
-                                 unsigned hashingThreads) {
+Expected<void, std::string> seal(const fs::path& bundle, std::string_view identifier,
+                                 const CodeSigningIdentity* identity, unsigned hashingThreads) {
     if (identifier.empty()) return unexpected(std::string("the signing identifier is empty"));
     auto folder = BundleFolder::open(bundle);
     if (!folder) return unexpected(errnoText(bundle.string() + " cannot be opened", folder.error()));
@@ -115,7 +119,8 @@ Expected<void, std::string> seal(const fs::path& bundle, std::string_view identi
         items.emplace(path, entry.item);
     }
     const CodeSealManifest manifest(std::string(identifier), std::move(items));
-    if (const auto link = manifest.firstLinkLeadingOut()) return unexpected(*link + " is a symbolic link that leads out of the bundle");
+    if (const auto link = manifest.firstLinkLeadingOut())
+        return unexpected(*link + " is a symbolic link that leads out of the bundle");
     const Bytes manifestBytes = manifest.serialized();
 
     std::optional<Bytes> signature;
@@ -125,9 +130,11 @@ Expected<void, std::string> seal(const fs::path& bundle, std::string_view identi
         if (!signed_) return unexpected("the manifest cannot be signed: " + signed_.error());
         signature = std::move(*signed_);
     }
-    if (auto written = writeSealFile(sealFolder->get(), CodeSeal::manifestName, manifestBytes); !written) return written;
+    if (auto written = writeSealFile(sealFolder->get(), CodeSeal::manifestName, manifestBytes); !written)
+        return written;
     if (signature) {
-        if (auto written = writeSealFile(sealFolder->get(), CodeSeal::signatureName, *signature); !written) return written;
+        if (auto written = writeSealFile(sealFolder->get(), CodeSeal::signatureName, *signature); !written)
+            return written;
     }
     return {};
 }

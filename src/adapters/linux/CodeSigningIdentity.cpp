@@ -18,10 +18,12 @@ Expected<CodeSigningIdentity, std::string> CodeSigningIdentity::load(const std::
     BioPointer file(BIO_new_file(certificatesFile.c_str(), "r"));
     if (!file) return unexpected("the certificates " + certificatesFile.string() + " cannot be read");
     identity.certificate.reset(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-    if (!identity.certificate) return unexpected("the certificates " + certificatesFile.string() + " hold no PEM certificate");
+    if (!identity.certificate)
+        return unexpected("the certificates " + certificatesFile.string() + " hold no PEM certificate");
     identity.intermediates.reset(sk_X509_new_null());
     while (X509Pointer intermediate{PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)}) {
-        if (sk_X509_push(identity.intermediates.get(), intermediate.get()) <= 0) return unexpected(std::string("out of memory"));
+        if (sk_X509_push(identity.intermediates.get(), intermediate.get()) <= 0)
+            return unexpected(std::string("out of memory"));
         intermediate.release();
     }
     ERR_clear_error();

@@ -73,7 +73,8 @@ std::vector<Token> tokens(std::string_view text) {
             while (i < text.size() && isWordCharacter(text[i])) ++i;
             out.push_back({Token::Kind::word, std::string(text.substr(start, i - start)), start});
         } else {
-            out.push_back({Token::Kind::error, "unexpected character '" + std::string(1, c) + "' at offset " + std::to_string(i), i});
+            out.push_back({Token::Kind::error,
+                           "unexpected character '" + std::string(1, c) + "' at offset " + std::to_string(i), i});
             return out;
         }
     }
@@ -159,9 +160,12 @@ private:
 
     Expected<Clause, std::string> certificateClause() {
         int certificate = 0;
-        if (take("leaf")) certificate = 0;
-        else if (take("1")) certificate = 1;
-        else return unexpected(expected("\"leaf\" or \"1\""));
+        if (take("leaf"))
+            certificate = 0;
+        else if (take("1"))
+            certificate = 1;
+        else
+            return unexpected(expected("\"leaf\" or \"1\""));
         if (!takeKind(Token::Kind::open)) return unexpected(expected("\"[\""));
         if (peek().kind != Token::Kind::word) return unexpected(expected("a certificate field"));
         const Token field = tokens_[position_++];
@@ -173,10 +177,12 @@ private:
             return Clause{Clause::Kind::leafOrganizationalUnit, std::move(*value), 0};
         }
         constexpr std::string_view fieldPrefix = "field.";
-        if (field.value.starts_with(fieldPrefix) && isObjectIdentifier(std::string_view(field.value).substr(fieldPrefix.size()))) {
+        if (field.value.starts_with(fieldPrefix) &&
+            isObjectIdentifier(std::string_view(field.value).substr(fieldPrefix.size()))) {
             return Clause{Clause::Kind::certificateExtension, field.value.substr(fieldPrefix.size()), certificate};
         }
-        return unexpected("unsupported certificate field " + shown(field) + " at offset " + std::to_string(field.offset));
+        return unexpected("unsupported certificate field " + shown(field) + " at offset " +
+                          std::to_string(field.offset));
     }
 
     std::vector<Token> tokens_;

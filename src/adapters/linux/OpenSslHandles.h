@@ -25,15 +25,13 @@ using X509Pointer = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
 using PrivateKeyPointer = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY, EVP_PKEY_free>>;
 using CmsPointer = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using X509StorePointer = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
-using X509StoreContextPointer =
-    std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using X509StoreContextPointer = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
 inline void freeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
 using X509StackPointer = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509Stack>>;
 // A stack whose certificates belong to someone else: only the stack is freed.
 inline void freeX509StackOnly(STACK_OF(X509) * stack) { sk_X509_free(stack); }
-using BorrowedX509StackPointer =
-    std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509StackOnly>>;
+using BorrowedX509StackPointer = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509StackOnly>>;
 
 // A read-only memory BIO over bytes that outlive it.
 BioPointer memoryBio(ByteView bytes);

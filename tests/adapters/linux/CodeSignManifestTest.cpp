@@ -23,7 +23,9 @@ CodeSealManifest sample() {
     return CodeSealManifest("com.brenhold.norv", std::move(items));
 }
 
-Expected<CodeSealManifest, std::string> parsed(const std::string& text) { return CodeSealManifest::parse(asBytes(text)); }
+Expected<CodeSealManifest, std::string> parsed(const std::string& text) {
+    return CodeSealManifest::parse(asBytes(text));
+}
 
 TEST(CodeSignManifest, WritesOneCanonicalLinePerItemInPathOrderAndReadsItBack) {
     const auto bytes = sample().serialized();
@@ -32,10 +34,13 @@ TEST(CodeSignManifest, WritesOneCanonicalLinePerItemInPathOrderAndReadsItBack) {
               "identifier com.brenhold.norv\n"
               "folder Contents\n"
               "folder Contents/MacOS\n"
-              "file Contents/MacOS/NORV " + sha + " x\n"
-              "folder Contents/Resources\n"
-              "symlink Contents/Resources/current with%20space%25.txt\n"
-              "file Contents/Resources/with%20space%25.txt " + std::string(64, '0') + " -\n");
+              "file Contents/MacOS/NORV " +
+                  sha +
+                  " x\n"
+                  "folder Contents/Resources\n"
+                  "symlink Contents/Resources/current with%20space%25.txt\n"
+                  "file Contents/Resources/with%20space%25.txt " +
+                  std::string(64, '0') + " -\n");
     const auto back = CodeSealManifest::parse(bytes);
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->identifier(), "com.brenhold.norv");
@@ -112,7 +117,13 @@ TEST(CodeSignManifest, FindsLinksThatLeadOutOfTheBundleThroughOtherLinks) {
         {"down and back up", {{"l", "a/b/../../.."}}, "l"},
         {"dangling inside", {{"a/l", "missing/deeper"}}, std::nullopt},
         // a/b/up points to "..", so a/b/up/.. is the top folder, not a/b: links are followed.
-        {"through a link to a parent", {{"a/b/up", "..", }, {"a/b/l", "up/../.."}}, "a/b/l"},
+        {"through a link to a parent",
+         {{
+              "a/b/up",
+              "..",
+          },
+          {"a/b/l", "up/../.."}},
+         "a/b/l"},
         {"through a link that stays inside", {{"a/b/up", ".."}, {"a/b/l", "up/.."}}, std::nullopt},
         {"a loop of links", {{"a/x", "y"}, {"a/y", "x"}}, "a/x"},
     };

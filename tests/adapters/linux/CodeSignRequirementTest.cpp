@@ -17,14 +17,23 @@ TEST(CodeSignRequirement, CompilesEveryRequirementTheUpdateChecksWrite) {
         bool notarized;
         std::vector<Clause> clauses;
     } cases[] = {
-        {false, false, {{Kind::anchorTrusted, "", 0}, {Kind::identifier, "com.brenhold.norv", 0},
-                        {Kind::leafOrganizationalUnit, "NORVTEAM01", 0}}},
-        {true, true, {{Kind::anchorTrusted, "", 0}, {Kind::identifier, "com.brenhold.norv", 0},
-                      {Kind::certificateExtension, developerIdCa, 1}, {Kind::certificateExtension, developerIdApplication, 0},
-                      {Kind::leafOrganizationalUnit, "NORVTEAM01", 0}, {Kind::notarized, "", 0}}},
+        {false,
+         false,
+         {{Kind::anchorTrusted, "", 0},
+          {Kind::identifier, "com.brenhold.norv", 0},
+          {Kind::leafOrganizationalUnit, "NORVTEAM01", 0}}},
+        {true,
+         true,
+         {{Kind::anchorTrusted, "", 0},
+          {Kind::identifier, "com.brenhold.norv", 0},
+          {Kind::certificateExtension, developerIdCa, 1},
+          {Kind::certificateExtension, developerIdApplication, 0},
+          {Kind::leafOrganizationalUnit, "NORVTEAM01", 0},
+          {Kind::notarized, "", 0}}},
     };
     for (const auto& c : cases) {
-        const CodeSignatureCheck::Requirement requirement{"com.brenhold.norv", "NORVTEAM01", c.developerIDOnly, c.notarized};
+        const CodeSignatureCheck::Requirement requirement{"com.brenhold.norv", "NORVTEAM01", c.developerIDOnly,
+                                                          c.notarized};
         const auto compiled = CompiledCodeRequirement::compile(requirement.string());
         ASSERT_TRUE(compiled.has_value()) << requirement.string() << ": " << compiled.error();
         EXPECT_EQ(compiled->clauses(), c.clauses) << requirement.string();
@@ -50,11 +59,13 @@ TEST(CodeSignRequirement, RefusesAnythingOutsideTheClausesItKnows) {
         {"", "the requirement is empty"},
         {"/* only a comment */", "the requirement is empty"},
         {"anchor apple", "expected \"generic\" at offset 12, found the end of the requirement"},
-        {"anchor apple generic or notarized", "expected \"and\" or the end of the requirement at offset 21, found \"or\""},
+        {"anchor apple generic or notarized",
+         "expected \"and\" or the end of the requirement at offset 21, found \"or\""},
         {"anchor apple generic and", "expected a clause at offset 24, found the end of the requirement"},
         {"anchor apple generic /* open", "unterminated comment at offset 21"},
         {"identifier \"open", "unterminated text at offset 11"},
-        {"identifier com.brenhold.norv", "expected the identifier in double quotes at offset 11, found \"com.brenhold.norv\""},
+        {"identifier com.brenhold.norv",
+         "expected the identifier in double quotes at offset 11, found \"com.brenhold.norv\""},
         {"certificate 2[field.1.2.3]", "expected \"leaf\" or \"1\" at offset 12, found \"2\""},
         {"certificate root[field.1.2.3]", "expected \"leaf\" or \"1\" at offset 12, found \"root\""},
         {"certificate leaf[subject.CN] = \"x\"", "unsupported certificate field \"subject.CN\" at offset 17"},

@@ -42,7 +42,8 @@ Run codesign(std::vector<std::string> arguments) {
 
 std::vector<std::string> signingArguments(const fs::path& bundle, std::string identifier, bool notarize = true) {
     const auto& ids = identities();
-    std::vector<std::string> arguments = {"--identifier", std::move(identifier), "--key", ids.developerId.key.string(),
+    std::vector<std::string> arguments = {"--identifier",   std::move(identifier),
+                                          "--key",          ids.developerId.key.string(),
                                           "--certificates", ids.developerId.certificates.string()};
     if (notarize) {
         arguments.insert(arguments.end(), {"--notary-key", ids.notary.key.string(), "--notary-certificate",
@@ -65,8 +66,9 @@ TEST_F(CodeSignSealer, TheToolSignsAndNotarizesNestedCodeFirstThenTheApplication
     ASSERT_EQ(service.status, 0) << service.err;
     const auto application = codesign(signingArguments(app.path(), "com.brenhold.norv"));
     ASSERT_EQ(application.status, 0) << application.err;
-    EXPECT_EQ(application.out, "sealed " + app.path().string() + " as com.brenhold.norv\nstapled a notarization ticket to " +
-                                   app.path().string() + "\n");
+    EXPECT_EQ(application.out, "sealed " + app.path().string() +
+                                   " as com.brenhold.norv\nstapled a notarization ticket to " + app.path().string() +
+                                   "\n");
     EXPECT_EQ(CodeSignatureCheck::check(signing, app.path(), update),
               (CodeSignatureCheck::Signer{"com.brenhold.norv", team}));
 
@@ -103,8 +105,8 @@ TEST_F(CodeSignSealer, TheToolReportsWhyItCannotSign) {
                                       ids.developerId.certificates.string(), app.path().string()});
     EXPECT_EQ(mismatched.status, 1);
     EXPECT_EQ(mismatched.err, "norv-codesign: the key " + ids.notary.key.string() +
-                                  " does not belong to the first certificate of " + ids.developerId.certificates.string() +
-                                  "\n");
+                                  " does not belong to the first certificate of " +
+                                  ids.developerId.certificates.string() + "\n");
     const auto unsealedService = codesign(signingArguments(app.path(), "com.brenhold.norv"));
     EXPECT_EQ(unsealedService.status, 1);
     EXPECT_EQ(unsealedService.err, "norv-codesign: " + app.path().string() + ": nested code " + servicePath +
@@ -112,7 +114,9 @@ TEST_F(CodeSignSealer, TheToolReportsWhyItCannotSign) {
 }
 
 TEST_F(CodeSignSealer, RefusesBundlesThatCannotBeSealedSoundly) {
-    const auto fifo = [](TestBundleBuilder& b) { ASSERT_EQ(::mkfifo((b / "Contents/Resources/pipe").c_str(), 0600), 0); };
+    const auto fifo = [](TestBundleBuilder& b) {
+        ASSERT_EQ(::mkfifo((b / "Contents/Resources/pipe").c_str(), 0600), 0);
+    };
     const struct {
         const char* name;
         std::function<void(TestBundleBuilder&)> prepare;
@@ -126,7 +130,8 @@ TEST_F(CodeSignSealer, RefusesBundlesThatCannotBeSealedSoundly) {
          "Contents/_CodeSignature/notes is not part of a seal; remove it first"},
         {"a named pipe", fifo, "Contents/Resources/pipe is neither a file, a folder nor a symbolic link"},
         {"a changed nested service", [](auto& b) { b.file(servicePath + "/Contents/Info.plist", "changed"); },
-         "nested code " + servicePath + " must be sealed first and hold: Contents/Info.plist was modified after sealing"},
+         "nested code " + servicePath +
+             " must be sealed first and hold: Contents/Info.plist was modified after sealing"},
     };
     for (const auto& c : cases) {
         TemporaryFolder caseFolder;
@@ -154,11 +159,16 @@ TEST(CodeSignDevelopmentIdentity, SignsBundlesThatPassTheUpdateChecks) {
     const auto app = TestBundleBuilder::application(folder.path());
     const auto runTool = [&](const fs::path& bundle, const std::string& identifier) {
         std::vector<std::string> arguments = {NORV_CODESIGN_TOOL,
-                                              "--identifier", identifier,
-                                              "--key", (identity / "development-signing.key.pem").string(),
-                                              "--certificates", (identity / "development-signing.chain.pem").string(),
-                                              "--notary-key", (identity / "development-notary-signer.key.pem").string(),
-                                              "--notary-certificate", (identity / "development-notary-signer.pem").string(),
+                                              "--identifier",
+                                              identifier,
+                                              "--key",
+                                              (identity / "development-signing.key.pem").string(),
+                                              "--certificates",
+                                              (identity / "development-signing.chain.pem").string(),
+                                              "--notary-key",
+                                              (identity / "development-notary-signer.key.pem").string(),
+                                              "--notary-certificate",
+                                              (identity / "development-notary-signer.pem").string(),
                                               bundle.string()};
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());

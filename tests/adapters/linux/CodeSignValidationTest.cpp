@@ -112,7 +112,8 @@ protected:
         return {CodeSealManifest::ItemType::file, "", hexLowercase(Sha256::hash(asBytes(content))), executable, ""};
     }
 
-    Expected<CodeSignatureCheck::Signer, CodeSignatureCheck::Failure> check(const CodeSignatureCheck::Requirement& requirement) {
+    Expected<CodeSignatureCheck::Signer, CodeSignatureCheck::Failure> check(
+        const CodeSignatureCheck::Requirement& requirement) {
         return CodeSignatureCheck::check(signing, app.path(), requirement);
     }
 
@@ -121,7 +122,8 @@ protected:
     }
 
     TemporaryFolder folder;
-    TestBundleBuilder app = TestBundleBuilder::application(folder.path(), appIdentifier, "2.1.0").resource("a.txt", "alpha");
+    TestBundleBuilder app =
+        TestBundleBuilder::application(folder.path(), appIdentifier, "2.1.0").resource("a.txt", "alpha");
     CmsCodeSigning signing{identities().trustedRoots, identities().notaryRoots, 2};
     // What the updater service asks of an update and of its caller.
     const CodeSignatureCheck::Requirement update{appIdentifier, team, true, true};
@@ -195,7 +197,8 @@ TEST_F(CodeSignValidation, TheFailedClauseAndItsReasonAreInTheDescription) {
     };
     for (const auto& c : cases) {
         sign(c.signer, c.notary);
-        EXPECT_EQ(validity(updateCheckFlags, requirement), (Outcome{CodeSigningStatus::requirementFailed, c.description}))
+        EXPECT_EQ(validity(updateCheckFlags, requirement),
+                  (Outcome{CodeSigningStatus::requirementFailed, c.description}))
             << c.name;
     }
 }
@@ -215,8 +218,10 @@ TEST_F(CodeSignValidation, RemovingTheSignatureLeavesAnAdHocSealThatNoRequiremen
     sign();
     fs::remove(app.path() / CodeSealManifest::sealFolder / CodeSeal::signatureName);
     EXPECT_EQ(validity(), (Outcome{CodeSigningStatus::success, std::nullopt}));
-    EXPECT_EQ(describe(check(caller)), "the bundle is signed as com.brenhold.norv signed by team -; an update must be "
-                                       "signed by Developer ID team " + team + " and notarized");
+    EXPECT_EQ(describe(check(caller)),
+              "the bundle is signed as com.brenhold.norv signed by team -; an update must be "
+              "signed by Developer ID team " +
+                  team + " and notarized");
 }
 
 TEST_F(CodeSignValidation, AnyChangeAfterSealingMakesTheSignatureInvalid) {
@@ -227,27 +232,39 @@ TEST_F(CodeSignValidation, AnyChangeAfterSealingMakesTheSignatureInvalid) {
         std::function<void(TestBundleBuilder&)> change;
         Outcome outcome;
     } cases[] = {
-        {"changed file", [](auto& b) { b.resource("a.txt", "alphA"); },
+        {"changed file",
+         [](auto& b) { b.resource("a.txt", "alphA"); },
          {CodeSigningStatus::resourcesInvalid, "Contents/Resources/a.txt was modified after sealing"}},
-        {"changed file of the nested service", [&](auto& b) { b.file(serviceExecutable, "#!/bin/sh\nexit 1\n", true); },
+        {"changed file of the nested service",
+         [&](auto& b) { b.file(serviceExecutable, "#!/bin/sh\nexit 1\n", true); },
          {CodeSigningStatus::resourcesInvalid, serviceExecutable + " was modified after sealing"}},
-        {"added file", [](auto& b) { b.resource("b.txt", "beta"); },
+        {"added file",
+         [](auto& b) { b.resource("b.txt", "beta"); },
          {CodeSigningStatus::resourcesInvalid, "Contents/Resources/b.txt was added and is not sealed"}},
-        {"added folder", [](auto& b) { b.folder("Contents/Resources/new"); },
+        {"added folder",
+         [](auto& b) { b.folder("Contents/Resources/new"); },
          {CodeSigningStatus::resourcesInvalid, "Contents/Resources/new was added and is not sealed"}},
-        {"added file beside the bundle's contents", [](auto& b) { b.file("README", "hi"); },
+        {"added file beside the bundle's contents",
+         [](auto& b) { b.file("README", "hi"); },
          {CodeSigningStatus::resourcesInvalid, "README was added and is not sealed"}},
-        {"removed file", [](auto& b) { b.remove("Contents/Resources/a.txt"); },
+        {"removed file",
+         [](auto& b) { b.remove("Contents/Resources/a.txt"); },
          {CodeSigningStatus::resourcesInvalid, "Contents/Resources/a.txt is sealed but missing"}},
-        {"executable bit set", [](auto& b) { fs::permissions(b / "Contents/Resources/a.txt", fs::perms::owner_exec, fs::perm_options::add); },
+        {"executable bit set",
+         [](auto& b) { fs::permissions(b / "Contents/Resources/a.txt", fs::perms::owner_exec, fs::perm_options::add); },
          {CodeSigningStatus::resourcesInvalid, "Contents/Resources/a.txt became executable after sealing"}},
-        {"file swapped for a link", [](auto& b) { b.remove("Contents/Resources/a.txt").symlink("Contents/Resources/a.txt", "../Info.plist"); },
-         {CodeSigningStatus::resourcesInvalid, "Contents/Resources/a.txt was a file when sealed and is now a symbolic link"}},
-        {"link to outside the bundle added", [](auto& b) { b.symlink("Contents/Resources/out", "/etc/passwd"); },
+        {"file swapped for a link",
+         [](auto& b) { b.remove("Contents/Resources/a.txt").symlink("Contents/Resources/a.txt", "../Info.plist"); },
+         {CodeSigningStatus::resourcesInvalid,
+          "Contents/Resources/a.txt was a file when sealed and is now a symbolic link"}},
+        {"link to outside the bundle added",
+         [](auto& b) { b.symlink("Contents/Resources/out", "/etc/passwd"); },
          {CodeSigningStatus::resourcesInvalid, "Contents/Resources/out was added and is not sealed"}},
-        {"extra file in the seal folder", [&](auto& b) { writeAll(seal(b) / "CodeResources", "x"); },
+        {"extra file in the seal folder",
+         [&](auto& b) { writeAll(seal(b) / "CodeResources", "x"); },
          {CodeSigningStatus::resourcesInvalid, "Contents/_CodeSignature/CodeResources is not part of the seal"}},
-        {"manifest of another bundle", [&](auto& b) {
+        {"manifest of another bundle",
+         [&](auto& b) {
              TemporaryFolder other;
              auto copy = TestBundleBuilder::application(other.path(), appIdentifier, "2.1.0").resource("a.txt", "beta");
              expectSealed(CodeSealer::seal(copy.path() / servicePath, serviceIdentifier, nullptr, 1));
@@ -257,11 +274,15 @@ TEST_F(CodeSignValidation, AnyChangeAfterSealingMakesTheSignatureInvalid) {
          },
          {CodeSigningStatus::signatureFailed,
           "the signature does not match the sealed manifest: the signature does not match the content"}},
-        {"garbage in place of the signature", [&](auto& b) { writeAll(seal(b) / CodeSeal::signatureName, "not DER"); },
-         {CodeSigningStatus::signatureFailed, "the signature does not match the sealed manifest: the signature cannot be decoded"}},
-        {"manifest removed", [&](auto& b) { fs::remove(seal(b) / CodeSeal::manifestName); },
+        {"garbage in place of the signature",
+         [&](auto& b) { writeAll(seal(b) / CodeSeal::signatureName, "not DER"); },
+         {CodeSigningStatus::signatureFailed,
+          "the signature does not match the sealed manifest: the signature cannot be decoded"}},
+        {"manifest removed",
+         [&](auto& b) { fs::remove(seal(b) / CodeSeal::manifestName); },
          {CodeSealStatus::resourcesNotFound, "Contents/_CodeSignature holds a seal without its CodeManifest"}},
-        {"manifest replaced by a link to itself elsewhere", [&](auto& b) {
+        {"manifest replaced by a link to itself elsewhere",
+         [&](auto& b) {
              fs::rename(seal(b) / CodeSeal::manifestName, b.path().parent_path() / "manifest");
              fs::create_symlink(b.path().parent_path() / "manifest", seal(b) / CodeSeal::manifestName);
          },
@@ -281,7 +302,8 @@ TEST_F(CodeSignValidation, ASealThatNamesLinksOrPathsOutOfTheBundleIsInvalidEven
     sign();
     app.symlink("Contents/Resources/passwd", "../../../../etc/passwd");
     resealManifest([](auto& items) {
-        items["Contents/Resources/passwd"] = {CodeSealManifest::ItemType::symlink, "", "", false, "../../../../etc/passwd"};
+        items["Contents/Resources/passwd"] = {CodeSealManifest::ItemType::symlink, "", "", false,
+                                              "../../../../etc/passwd"};
     });
     EXPECT_EQ(validity(), (Outcome{CodeSealStatus::invalidSymlink,
                                    "Contents/Resources/passwd is a symbolic link that leads out of the bundle"}));
@@ -289,8 +311,9 @@ TEST_F(CodeSignValidation, ASealThatNamesLinksOrPathsOutOfTheBundleIsInvalidEven
     app.remove("Contents/Resources/passwd");
     sign();
     resealManifest([](auto& items) { items["../outside"] = fileItem("x"); });
-    EXPECT_EQ(validity(), (Outcome{CodeSealStatus::badObjectFormat,
-                                   "the sealed manifest is malformed: line 3 names the path ../outside that steps through .."}));
+    EXPECT_EQ(validity(),
+              (Outcome{CodeSealStatus::badObjectFormat,
+                       "the sealed manifest is malformed: line 3 names the path ../outside that steps through .."}));
 }
 
 TEST_F(CodeSignValidation, NestedCodeIsCheckedWithItsOwnSeal) {
@@ -300,9 +323,9 @@ TEST_F(CodeSignValidation, NestedCodeIsCheckedWithItsOwnSeal) {
     const std::string changed = "#!/bin/sh\nexit 2\n";
     app.file(serviceExecutable, changed, true);
     resealManifest([&](auto& items) { items[serviceExecutable] = fileItem(changed, true); });
-    EXPECT_EQ(validity(), (Outcome{CodeSealStatus::badNestedCode,
-                                   "nested code " + servicePath + " is not valid: " + serviceExecutable +
-                                       " was modified after sealing"}));
+    EXPECT_EQ(validity(), (Outcome{CodeSealStatus::badNestedCode, "nested code " + servicePath +
+                                                                      " is not valid: " + serviceExecutable +
+                                                                      " was modified after sealing"}));
     EXPECT_EQ(validity(CodeSigningFlag::strictValidate).status, CodeSigningStatus::success);
 
     sign();
@@ -311,7 +334,8 @@ TEST_F(CodeSignValidation, NestedCodeIsCheckedWithItsOwnSeal) {
     resealManifest([&](auto& items) {
         std::erase_if(items, [&](const auto& item) { return item.first.starts_with(serviceSeal); });
     });
-    EXPECT_EQ(validity(), (Outcome{CodeSealStatus::unsignedNestedCode, "nested code " + servicePath + " is not signed"}));
+    EXPECT_EQ(validity(),
+              (Outcome{CodeSealStatus::unsignedNestedCode, "nested code " + servicePath + " is not signed"}));
 }
 
 TEST_F(CodeSignValidation, AnUnsignedBundleIsNotCodeSignedAndAMissingOneIsInvalid) {
@@ -363,13 +387,12 @@ TEST_F(CodeSignValidation, SigningInformationNamesTheSealsIdentifierAndTheLeafsT
 }
 
 TEST_F(CodeSignValidation, EveryStatusItReportsHasAMessage) {
-    for (const OSStatus status : {CodeSigningStatus::requirementFailed, CodeSigningStatus::requirementInvalid,
-                                  CodeSigningStatus::resourcesInvalid, CodeSigningStatus::signatureFailed,
-                                  CodeSigningStatus::unsigned_, CodeSigningStatus::staticCodeNotFound,
-                                  CodeSigningStatus::internalError, CodeSealStatus::invalidSymlink,
-                                  CodeSealStatus::resourceNotSupported, CodeSealStatus::badNestedCode,
-                                  CodeSealStatus::unsignedNestedCode, CodeSealStatus::badObjectFormat,
-                                  CodeSealStatus::resourcesNotFound, CodeSealStatus::signatureNotVerifiable}) {
+    for (const OSStatus status :
+         {CodeSigningStatus::requirementFailed, CodeSigningStatus::requirementInvalid,
+          CodeSigningStatus::resourcesInvalid, CodeSigningStatus::signatureFailed, CodeSigningStatus::unsigned_,
+          CodeSigningStatus::staticCodeNotFound, CodeSigningStatus::internalError, CodeSealStatus::invalidSymlink,
+          CodeSealStatus::resourceNotSupported, CodeSealStatus::badNestedCode, CodeSealStatus::unsignedNestedCode,
+          CodeSealStatus::badObjectFormat, CodeSealStatus::resourcesNotFound, CodeSealStatus::signatureNotVerifiable}) {
         EXPECT_TRUE(signing.errorMessage(status).has_value()) << status;
     }
     EXPECT_EQ(CodeSignatureCheck::statusMessage(signing, -1), "OSStatus -1");
