@@ -90,13 +90,8 @@ TEST_F(UpdateControllerCheckTest, FailedChecksAlertOnlyForTheMenuAndStaySilentWh
     for (const Failure& failure : failures) {
         for (Reason reason : {Reason::menu, Reason::page, Reason::automatic}) {
             SCOPED_TRACE(failure.name + ", reason " + std::to_string(static_cast<int>(reason)));
-            TearDown();
-            log->clear();
-            pageStates.clear();
+            newRun();
             const std::size_t alertsBefore = alerts->shown().size();
-            controller = UpdateController::create({queue, clock, log, userDefaults, folders, bundle, systemInfo,
-                                                   notifications, alerts, windows, application, http, xpc});
-            controller->onChange = [this](const UpdateState& state) { pageStates.push_back(state); };
 
             controller->read(reason);
             failure.answer(*feedRequest());

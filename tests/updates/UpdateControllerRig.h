@@ -75,9 +75,20 @@ protected:
     UpdateControllerRig() {
         clock->follow(*queue);
         bundle->setInfoString("CFBundleShortVersionString", "2.0.7");
+        makeController();
+    }
+
+    void makeController() {
         controller = UpdateController::create({queue, clock, log, userDefaults, folders, bundle, systemInfo,
                                                notifications, alerts, windows, application, http, xpc});
         controller->onChange = [this](const UpdateState& state) { pageStates.push_back(state); };
+    }
+    // A new run: the controller before it goes, and the log and the page start afresh.
+    void newRun() {
+        TearDown();
+        log->clear();
+        pageStates.clear();
+        makeController();
     }
 
     void TearDown() override {

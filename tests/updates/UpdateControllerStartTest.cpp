@@ -98,11 +98,9 @@ TEST_F(UpdateControllerStartTest, BecomingActiveChecksOnlyWhenTheLastCheckIsADay
                                      ? std::to_string(now - std::get<Date>(*c.stored).timeIntervalSinceReferenceDate)
                                      : "text")
                               : "none");
-        TearDown();
+        newRun();
         defaults->remove("norv.update.lastCheck");
         if (c.stored) defaults->setValue("norv.update.lastCheck", *c.stored);
-        controller = UpdateController::create({queue, clock, log, userDefaults, folders, bundle, systemInfo,
-                                               notifications, alerts, windows, application, http, xpc});
         const std::size_t before = feedRequestCount();
         controller->start();
 
@@ -157,12 +155,9 @@ TEST_F(UpdateControllerStartTest, ReportsTheLastUpdateAndMovesTheReportAside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        log->clear();
+        newRun();
         writeSupportFile("last-update-result.json", "an older report");
         writeSupportFile("update-result.json", c.report);
-        controller = UpdateController::create({queue, clock, log, userDefaults, folders, bundle, systemInfo,
-                                               notifications, alerts, windows, application, http, xpc});
 
         controller->start();
 
@@ -201,11 +196,8 @@ TEST_F(UpdateControllerStartTest, ARefusedOverrideIsLoggedAtEveryUseAndTheDefaul
     for (const std::string& refused : std::vector<std::string>{"https://elsewhere.example/latest-mac.yml",
                                                                "http://" + host + "/latest-mac.yml", "not a url at all"}) {
         SCOPED_TRACE(refused);
-        TearDown();
-        log->clear();
+        newRun();
         defaults->setString("norvUpdateFeed", refused);
-        controller = UpdateController::create({queue, clock, log, userDefaults, folders, bundle, systemInfo,
-                                               notifications, alerts, windows, application, http, xpc});
 
         controller->start();
         queue->advance(Seconds(30));
