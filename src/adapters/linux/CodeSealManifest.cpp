@@ -1,14 +1,10 @@
 #include "adapters/linux/CodeSealManifest.h"
 
-#include <deque>
-
 namespace norv {
 namespace {
 
 constexpr std::string_view header = "norv-code-seal 1";
 constexpr char hexDigits[] = "0123456789ABCDEF";
-// Links that point at links give up after this many hops, as the kernel does.
-constexpr int maximumLinkHops = 40;
 
 bool mustEscape(unsigned char byte) { return byte <= 0x20 || byte >= 0x7f || byte == '%'; }
 
@@ -76,18 +72,99 @@ std::string parentOf(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) out += '/';
-        out += name;
-    }
-    return out;
-}
-
 std::string lineProblem(std::size_t lineNumber, std::string_view what) {
     return "line " + std::to_string(lineNumber) + " " + std::string(what);
 }
+
+// Follows the links of a manifest through the tree of its items, as the kernel would follow them
+// on disk, to tell whether each stays below the bundle folder. Each link is resolved once from
+// its own folder and remembered, so the work grows with the manifest's size, however the links
+// lead into each other; a link that leads back into itself counts as leading out.
+class LinkResolver {
+public:
+    explicit LinkResolver(const std::map<std::string, CodeSealManifest::Item>& items) {
+        nodes_.push_back({});
+        for (const auto& [path, item] : items) {
+            const auto slash = path.rfind('/');
+            const std::size_t parent =
+                slash == std::string::npos ? 0 : nodeFor(std::string_view(path).substr(0, slash));
+            const std::size_t node = childOf(
+                parent, slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1));
+            nodes_[node].item = &item;
+        }
+    }
+
+    bool staysInside(std::string_view linkPath) { return resolved(nodeFor(linkPath)).has_value(); }
+
+private:
+    // A place reached by following names: a node of the tree, and how many names beyond it that
+    // the tree does not hold (a dangling part, resolved by its names alone).
+    struct Place {
+        std::size_t node = 0;
+        std::size_t beyond = 0;
+    };
+    enum class State { unresolved, resolving, resolved };
+    struct Node {
+        const CodeSealManifest::Item* item = nullptr;  // none for the bundle folder
+        std::size_t parent = 0;
+        std::map<std::string_view, std::size_t> children;
+        State state = State::unresolved;
+        std::optional<Place> target;  // a resolved link's place; none when it leads out
+    };
+
+    std::size_t childOf(std::size_t parent, std::string_view name) {
+        const auto found = nodes_[parent].children.find(name);
+        if (found != nodes_[parent].children.end()) return found->second;
+        nodes_.push_back({nullptr, parent, {}, State::unresolved, std::nullopt});
+        nodes_[parent].children.emplace(name, nodes_.size() - 1);
+        return nodes_.size() - 1;
+    }
+
+    std::size_t nodeFor(std::string_view path) {
+        std::size_t node = 0;
+        for (const auto name : split(path, '/')) node = childOf(node, name);
+        return node;
+    }
+
+    bool isLink(std::size_t node) const {
+        return nodes_[node].item != nullptr && nodes_[node].item->type == CodeSealManifest::ItemType::symlink;
+    }
+
+    // The place a link leads to, followed from the folder that holds it; none when it leads out.
+    std::optional<Place> resolved(std::size_t link) {
+        Node& node = nodes_[link];
+        if (node.state == State::resolved) return node.target;
+        if (node.state == State::resolving) return std::nullopt;
+        node.state = State::resolving;
+        const std::string& target = node.item->target;
+        std::optional<Place> place = Place{node.parent, 0};
+        if (target.empty() || target.front() == '/') place.reset();
+        for (const auto name : split(target, '/')) {
+            if (!place) break;
+            place = step(*place, name);
+        }
+        nodes_[link].state = State::resolved;
+        nodes_[link].target = place;
+        return place;
+    }
+
+    std::optional<Place> step(Place place, std::string_view name) {
+        if (name.empty() || name == ".") return place;
+        if (name == "..") {
+            if (place.beyond > 0) return Place{place.node, place.beyond - 1};
+            if (place.node == 0) return std::nullopt;
+            return Place{nodes_[place.node].parent, 0};
+        }
+        if (place.beyond > 0) return Place{place.node, place.beyond + 1};
+        const auto& children = nodes_[place.node].children;
+        const auto found = children.find(name);
+        if (found == children.end()) return Place{place.node, 1};
+        if (isLink(found->second)) return resolved(found->second);
+        return Place{found->second, 0};
+    }
+
+    std::vector<Node> nodes_;
+};
 
 }  // namespace
 
@@ -194,44 +271,9 @@ Expected<CodeSealManifest, std::string> CodeSealManifest::parse(ByteView bytes) 
 }
 
 std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {
+    LinkResolver resolver(items_);
     for (const auto& [path, item] : items_) {
-        if (item.type != ItemType::symlink) continue;
-        std::vector<std::string> position;
-        const std::string parent = parentOf(path);
-        for (const auto name : split(parent, '/')) {
-            if (!name.empty()) position.emplace_back(name);
-        }
-        std::deque<std::string> pending;
-        const auto follow = [&pending](std::string_view target) {
-            const auto names = split(target, '/');
-            pending.insert(pending.begin(), names.begin(), names.end());
-        };
-        if (item.target.front() == '/') return path;
-        follow(item.target);
-        int hops = 0;
-        bool leadsOut = false;
-        while (!pending.empty() && !leadsOut) {
-            const std::string name = std::move(pending.front());
-            pending.pop_front();
-            if (name.empty() || name == ".") continue;
-            if (name == "..") {
-                if (position.empty())
-                    leadsOut = true;
-                else
-                    position.pop_back();
-                continue;
-            }
-            position.push_back(name);
-            const auto found = items_.find(joined(position));
-            if (found == items_.end() || found->second.type != ItemType::symlink) continue;
-            // The link stands for its target, resolved from the folder that holds the link.
-            position.pop_back();
-            if (++hops > maximumLinkHops || found->second.target.front() == '/')
-                leadsOut = true;
-            else
-                follow(found->second.target);
-        }
-        if (leadsOut) return path;
+        if (item.type == ItemType::symlink && !resolver.staysInside(path)) return path;
     }
     return std::nullopt;
 }

@@ -126,6 +126,9 @@ TEST(CodeSignManifest, FindsLinksThatLeadOutOfTheBundleThroughOtherLinks) {
          "a/b/l"},
         {"through a link that stays inside", {{"a/b/up", ".."}, {"a/b/l", "up/.."}}, std::nullopt},
         {"a loop of links", {{"a/x", "y"}, {"a/y", "x"}}, "a/x"},
+        {"dangling, then up past the top", {{"l", "missing/../../x"}}, "l"},
+        {"a chain of links out", {{"a/b/l", "../m"}, {"a/m", "b/n"}, {"a/b/n", "../../.."}}, "a/b/l"},
+        {"a chain of links inside", {{"a/b/l", "../m"}, {"a/m", "b/n"}, {"a/b/n", "../.."}}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(withLinks(c.links).firstLinkLeadingOut(), c.leadingOut) << c.name;
 }
