@@ -9,8 +9,9 @@
 //   stay    runs until it is killed
 //   record  writes its argument vector as a JSON array to "recordFile" and ends
 //   process writes {"pid", "session", "descriptors": {number: target}} to "recordFile" and ends
-//   stage   asks its bundle's updater service to stage "expectedVersion" and writes the answer
-//           to "replyFile" as {"reply": text or null} or {"error": description}, then ends
+//   stage   asks its bundle's updater service (or the one at "servicePath") to stage
+//           "expectedVersion" and writes the answer to "replyFile" as {"reply": text or null} or
+//           {"error": description}, then ends
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -43,9 +44,11 @@ void writeFile(const fs::path& path, const std::string& content) {
 }
 
 int stage(const fs::path& bundle, const nlohmann::json& behaviour) {
+    const std::string servicePath = textOf(behaviour, "servicePath");
     auto connection = std::make_shared<UnixSocketXpcClientConnection>(
         std::string(UpdaterXPC::name),
-        UnixSocketXpcClientConnection::spawning(UnixSocketXpc::serviceExecutable(bundle, UpdaterXPC::name)));
+        UnixSocketXpcClientConnection::spawning(servicePath.empty() ? UnixSocketXpc::serviceExecutable(bundle, UpdaterXPC::name)
+                                                                    : fs::path(servicePath)));
     connection->setRemoteObjectInterface({"NorvUpdaterProtocol", {"stageWithExpectedVersion:reply:"}});
     connection->resume();
     std::mutex mutex;
