@@ -3,11 +3,16 @@
 // ratio and the peak resident size of both processes.
 //
 //   bench_http_download [--size-mib=1024] [--runs=7] [--folder=<parent of the scratch folder>]
+//                       [--cold]
 //
 // The scratch folder is made next to the program (the build folder) unless --folder names
 // another parent; it and every file in it are removed at the end.
+//
+// Before each timed download a file of the same size is written and removed untimed, so that
+// both programs write into memory the system has just used. On a virtual machine whose host
+// takes back free memory after a few seconds, the first touch of that memory otherwise costs
+// several times the copy and decides the figures for both programs alike; --cold leaves it out.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +44,7 @@ struct Options {
     std::int64_t sizeMiB = 1024;
     int runs = 7;
     std::filesystem::path parent;
+    bool warm = true;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -56,6 +62,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.runs = std::atoi(runs->c_str());
         } else if (auto folder = value("--folder=")) {
             options.parent = *folder;
+        } else if (argument == "--cold") {
+            options.warm = false;
         } else {
             return std::nullopt;
         }
@@ -99,6 +107,16 @@ struct Run {
     long peakResidentKiB = 0;
 };
 
+// The peak resident size of a running process, from /proc/<pid>/status.
+long highWaterKiB(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 std::optional<Run> downloadWithTask(HttpSessionFactory& http, const std::string& url,
                                     const std::filesystem::path& destination) {
     auto delegate = std::make_shared<BenchDelegate>(destination);
@@ -113,9 +131,7 @@ std::optional<Run> downloadWithTask(HttpSessionFactory& http, const std::string&
                      static_cast<long long>(error->code));
         return std::nullopt;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Run{seconds, usage.ru_maxrss};
+    return Run{seconds, highWaterKiB(getpid())};
 }
 
 std::optional<Run> downloadWithCurl(const std::string& url, const std::filesystem::path& destination) {
@@ -129,15 +145,34 @@ std::optional<Run> downloadWithCurl(const std::string& url, const std::filesyste
         std::fprintf(stderr, "curl could not be started\n");
         return std::nullopt;
     }
+    // The child's own rusage would carry this process's peak through the exec, so its peak is
+    // read from /proc while it runs.
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    long peakKiB = 0;
+    for (;;) {
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        peakKiB = std::max(peakKiB, highWaterKiB(child));
+        usleep(2000);
+    }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "curl failed with status %d\n", status);
         return std::nullopt;
     }
-    return Run{seconds, usage.ru_maxrss};
+    return Run{seconds, peakKiB};
+}
+
+// Writes `size` bytes to a file in 1 MiB pieces and removes it.
+void warmPageCache(const std::filesystem::path& path, std::uint64_t size) {
+    std::vector<char> block(1 << 20, 'w');
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (std::uint64_t written = 0; written < size; written += block.size()) {
+            file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 double median(std::vector<double> values) {
@@ -173,6 +208,7 @@ int runBenchmark(const Options& options) {
             // Alternate which goes first, so that neither always meets a warmer page cache.
             for (int turn = 0; turn < 2; ++turn) {
                 bool oursNow = (run + turn) % 2 == 0;
+                if (options.warm) warmPageCache(scratch / "warm", size);
                 std::optional<Run> result = oursNow ? downloadWithTask(http, url, destination)
                                                     : downloadWithCurl(url, destination);
                 std::error_code ignored;
@@ -198,7 +234,8 @@ int runBenchmark(const Options& options) {
     if (failures > 0) return 1;
 
     double ourMedian = median(ours), theirMedian = median(theirs);
-    std::printf("size %lld MiB, %d runs each\n", static_cast<long long>(options.sizeMiB), options.runs);
+    std::printf("size %lld MiB, %d runs each, %s\n", static_cast<long long>(options.sizeMiB), options.runs,
+                options.warm ? "memory warmed before each run" : "cold");
     std::printf("download task: median %.1f MiB/s, peak resident %.1f MiB (this process, server included)\n",
                 ourMedian, static_cast<double>(ourPeakKiB) / 1024.0);
     std::printf("curl -o:       median %.1f MiB/s, peak resident %.1f MiB\n", theirMedian,
@@ -213,7 +250,7 @@ int runBenchmark(const Options& options) {
 int main(int argc, char** argv) {
     auto options = norv::parseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>] [--cold]\n", argv[0]);
         return 2;
     }
     return norv::runBenchmark(*options);
