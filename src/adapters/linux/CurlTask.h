@@ -42,8 +42,11 @@ public:
     void transferEnded(CURLcode result) override;
     void abandon() override;
 
-    // Private token for make().
-    struct Token {};
+    // Lets make() alone call the constructor through make_shared.
+    class Token {
+        Token() = default;
+        friend class CurlTask;
+    };
     CurlTask(Token, Kind kind, const HttpRequest& request, std::shared_ptr<CurlSessionCore> core,
              std::shared_ptr<CurlEngine> engine, HttpSession::DataTaskCompletion completion);
 
