@@ -107,7 +107,8 @@ private:
 
     void showApprovalSheet();
     void dismissApprovalSheet();
-    void openExtensionSettings();
+    // Needs no gate: the user may answer the sheet at any time.
+    static void openExtensionSettings(Workspace& workspace, Log& log);
     void alertNotInApplications();
 
     void log(std::string_view line) const;

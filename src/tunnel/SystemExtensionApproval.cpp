@@ -76,11 +76,10 @@ void SystemExtension::showApprovalSheet() {
     alert->addButton(openSettingsButton);
     alert->addButton(notNowButton);
     approvalSheet_ = alert;
-    alert->beginSheet(window, [weak = weak_from_this()](ModalResponse response) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->approvalSheet_.reset();
-        if (response == ModalResponses::firstButton) self->openExtensionSettings();
+    alert->beginSheet(window, [weak = weak_from_this(), workspace = ports_.workspace,
+                               log = ports_.log](ModalResponse response) {
+        if (auto self = weak.lock()) self->approvalSheet_.reset();
+        if (response == ModalResponses::firstButton) openExtensionSettings(*workspace, *log);
     });
 }
 
@@ -91,14 +90,14 @@ void SystemExtension::dismissApprovalSheet() {
     if (std::shared_ptr<Window> parent = alert->sheetParent()) alert->endSheet(parent, ModalResponses::abort);
 }
 
-void SystemExtension::openExtensionSettings() {
+void SystemExtension::openExtensionSettings(Workspace& workspace, Log& log) {
     for (std::string_view location : settingsLocations) {
         std::optional<Url> url = Url::parse(location);
-        if (url && ports_.workspace->openURL(*url)) {
-            log("[sysext] opened " + std::string(location));
+        if (url && workspace.openURL(*url)) {
+            log.line("[sysext] opened " + std::string(location));
             return;
         }
-        log("[sysext] could not open " + std::string(location));
+        log.line("[sysext] could not open " + std::string(location));
     }
 }
 

@@ -395,13 +395,16 @@ TEST_F(SystemExtensionTest, WithoutAWindowTheSheetWaitsForALaterConnect) {
     EXPECT_EQ(sheet()->sheetWindow(), visible);
 }
 
-TEST_F(SystemExtensionTest, ASheetThatEndsAfterTheGateIsGoneOpensNothing) {
+TEST_F(SystemExtensionTest, ASheetAnsweredAfterTheGateIsGoneStillOpensSystemSettings) {
     wait("connect");
     extensions->needsApproval(activation());
     auto shown = sheet();
+    std::weak_ptr<SystemExtension> weak = gate;
     gate.reset();
+    EXPECT_TRUE(weak.expired()) << "the sheet holds the gate weakly";
     shown->press("Open System Settings");
-    EXPECT_TRUE(workspace->openedURLs().empty());
+    ASSERT_EQ(workspace->openedURLs().size(), 1u);
+    EXPECT_EQ(workspace->openedURLs().front().absoluteString(), firstLocation);
 }
 
 // ---- outside the Applications folder ----
