@@ -37,7 +37,7 @@ TEST_F(WebBridgeActionsTest, OpenURLOpensWebUrlsOnly) {
         SCOPED_TRACE(payload ? payload->dump() : "(none)");
         opened.clear();
         rig.log->clear();
-        native("openURL", payload);
+        nativeMaybe("openURL", payload);
         if (expected) {
             EXPECT_EQ(opened, Lines{*expected});
             EXPECT_TRUE(rig.log->lines().empty());
@@ -67,7 +67,7 @@ TEST_F(WebBridgeActionsTest, HapticChoosesThePatternFromTheStyle) {
     };
     for (const auto& [payload, pattern] : cases) {
         haptics->performed.clear();
-        native("haptic", payload);
+        nativeMaybe("haptic", payload);
         EXPECT_EQ(haptics->performed, std::vector<Pattern>{pattern}) << (payload ? payload->dump() : "(none)");
     }
     EXPECT_TRUE(rig.log->lines().empty());

@@ -14,6 +14,7 @@
 
 #include "foundation/DeploymentSettings.h"
 #include "foundation/Json.h"
+#include "platform/HttpError.h"
 #include "support/FakeHttpSessionFactory.h"
 #include "support/FakeWebView.h"
 #include "support/TemporaryFolder.h"
@@ -36,6 +37,13 @@ protected:
         show("https://" + productionHost + "/");
         bridge->installScript(AppEnvironment::production());
     }
+    ~WebBridgeFixture() override {
+        // A fetch's completion holds its session until it runs, and the fake's sessions share its
+        // task record: end every unfinished fetch so that nothing is left holding itself.
+        for (const auto& task : http->tasks()) {
+            if (!task->isCompleted()) task->fail(HttpError::cancelledError());
+        }
+    }
 
     static inline const std::string productionHost{DeploymentSettings::productionHost};
     static inline const std::string stagingHost{DeploymentSettings::stagingHost};
@@ -52,15 +60,26 @@ protected:
     void show(const std::string& url) { view->setUrl(url); }
 
     // A "native" message from the main frame of `host` (the production web-app host unless
-    // given); without a payload when it is absent.
-    void native(const std::string& name, std::optional<nlohmann::json> payload = std::nullopt,
-                const std::string& host = productionHost, bool mainFrame = true) {
-        nlohmann::json body = {{"name", name}};
-        if (payload) body["payload"] = *payload;
-        ASSERT_TRUE(view->post(WebBridge::nativeHandlerName, std::move(body), mainFrame, host));
+    // given), with or without a payload.
+    void native(const std::string& name, nlohmann::json payload, const std::string& host = productionHost,
+                bool mainFrame = true) {
+        send({{"name", name}, {"payload", std::move(payload)}}, host, mainFrame);
     }
-    void ready(std::optional<nlohmann::json> payload = std::nullopt, const std::string& host = productionHost) {
+    void native(const std::string& name) { send({{"name", name}}, productionHost, true); }
+    void nativeFrom(const std::string& host, const std::string& name) { send({{"name", name}}, host, true); }
+    void nativeMaybe(const std::string& name, const std::optional<nlohmann::json>& payload) {
+        if (payload) {
+            native(name, *payload);
+        } else {
+            native(name);
+        }
+    }
+    void ready() { native("ready"); }
+    void ready(nlohmann::json payload, const std::string& host = productionHost) {
         native("ready", std::move(payload), host);
+    }
+    void send(nlohmann::json body, const std::string& host, bool mainFrame) {
+        ASSERT_TRUE(view->post(WebBridge::nativeHandlerName, std::move(body), mainFrame, host));
     }
 
     // What the page has been asked to evaluate so far; forgets it.

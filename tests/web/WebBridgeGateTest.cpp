@@ -137,7 +137,11 @@ TEST_F(WebBridgeGateTest, StaffNeedsASignInHostAndTheBooleanTrue) {
     for (const StaffCase& c : cases) {
         SCOPED_TRACE(c.origin + " " + (c.payload ? c.payload->dump() : "(none)"));
         rig.log->clear();
-        ready(c.payload, c.origin);
+        if (c.payload) {
+            ready(*c.payload, c.origin);
+        } else {
+            nativeFrom(c.origin, "ready");
+        }
         EXPECT_EQ(bridge->staff(), c.staff);
         EXPECT_EQ(bridgeLines(), Lines{c.staff ? "[bridge] page ready (staff)" : "[bridge] page ready"});
     }
