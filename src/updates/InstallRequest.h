@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/XpcConnection.h"
 #include "platform/XpcInterface.h"

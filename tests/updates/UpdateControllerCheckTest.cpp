@@ -320,13 +320,15 @@ TEST_F(UpdateControllerCheckTest, ThePagesInstallDownloadsQuietly) {
 TEST_F(UpdateControllerCheckTest, AFeedAnswerForAControllerThatIsGoneIsDropped) {
     controller->read(Reason::menu);
     auto request = feedRequest();
+    const std::size_t lines = log->lines().size();
     controller.reset();
 
     request->respond(200, newer.feed());
     queue->runUntilIdle();
 
     EXPECT_TRUE(alerts->made().empty());
-    EXPECT_TRUE(pageStates.empty() || pageStates.back() == state(Status::checking));
+    EXPECT_EQ(pageStates, std::vector<UpdateState>{state(Status::checking)});
+    EXPECT_EQ(log->lines().size(), lines);
 }
 
 }  // namespace
