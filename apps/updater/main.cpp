@@ -2,6 +2,7 @@
 // finishing step that swaps the application bundle. Builds the Linux adapters and hands them
 // to the updater.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
     SteadyBlockingClock blockingClock;
     LinuxProcesses processes;
     LinuxWorkspace workspace;
-    CmsCodeSigning codeSigning(std::string(DeploymentSettings::codeSigningTrustedRoots),
-                               std::string(DeploymentSettings::codeSigningNotaryRoots));
+    CmsCodeSigning codeSigning{std::filesystem::path(DeploymentSettings::codeSigningTrustedRoots),
+                               std::filesystem::path(DeploymentSettings::codeSigningNotaryRoots)};
     BsdtarUnpacker unpacker;
     PosixFileAttributes fileAttributes;
     SyslogSystemLog systemLog;
