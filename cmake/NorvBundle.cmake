@@ -21,7 +21,8 @@ endfunction()
 #                 [SERVICES <service targets>...])
 # Builds the target's executable as <dir>/<name>.app/Contents/MacOS/<name>, configures its
 # Info.plist, makes Contents/Resources and copies each service bundle (see norv_service_bundle)
-# into Contents/XPCServices after every build of either.
+# into Contents/XPCServices after each link of the application, which a changed service
+# executable causes too; a signing step added after this call then seals the whole.
 function(norv_app_bundle target)
   cmake_parse_arguments(ARG "" "NAME;IDENTIFIER;INFO_PLIST;FOLDER" "SERVICES" ${ARGN})
   set(bundle ${ARG_FOLDER}/${ARG_NAME}.app)
@@ -34,7 +35,9 @@ function(norv_app_bundle target)
   foreach(service IN LISTS ARG_SERVICES)
     get_target_property(service_bundle ${service} NORV_BUNDLE_PATH)
     get_filename_component(service_name ${service_bundle} NAME)
+    get_target_property(service_executable ${service} OUTPUT_NAME)
     add_dependencies(${target} ${service})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${service_bundle}/Contents/MacOS/${service_executable})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${bundle}/Contents/XPCServices/${service_name}
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${service_bundle} ${bundle}/Contents/XPCServices/${service_name}
