@@ -31,7 +31,7 @@ bool LinuxWorkspace::openURL(const Url&) { return false; }
 
 void LinuxWorkspace::open(const std::vector<Url>&, const std::filesystem::path&, OpenConfiguration,
                           OpenCompletion completion) {
-    std::thread([completion = std::move(completion)] { completion(unsupported()); }).detach();
+    if (completion) std::thread([completion = std::move(completion)] { completion(unsupported()); }).detach();
 }
 
 void LinuxWorkspace::openApplication(const std::filesystem::path& application, OpenConfiguration,
@@ -43,6 +43,10 @@ void LinuxWorkspace::openApplication(const std::filesystem::path& application, O
         options.standardOutput = 1;
         options.standardError = 2;
         const auto child = spawnProcess(executable, {executable.string()}, options);
+        if (!completion) {
+            if (child) waitForChild(*child);
+            return;
+        }
         if (!child) {
             completion(std::nullopt, PlatformError{"NSPOSIXErrorDomain", child.error(),
                                                    std::generic_category().message(child.error()) + " (" +
