@@ -11,10 +11,16 @@ namespace norv {
 
 // The frame that sent a message. Both fields describe that frame itself, never the web view's
 // current page: a cross-origin sub-frame must not be reported with the top document's host.
-// An engine that delivers a message without saying which frame sent it (a plain handler of
-// WebKitGTK is one) cannot fill this faithfully; its adapter either learns the frame on the page
-// side (a web-process extension that sees the sending frame) or reports `isMainFrame` false and
-// the host it can vouch for, or the empty text, so that the receiver refuses the message.
+//
+// Not every engine says which frame posted a message. WebKitGTK's script message handlers do
+// not: a sub-frame's message arrives looking like the main frame's. Its adapter therefore learns
+// the frame on the page side, in a web-process extension that sees the sending frame (its
+// main-frame flag and URI, whose security origin gives the host) and forwards the message with
+// them. An adapter that cannot tell reports `isMainFrame` false, and the host only when it can
+// vouch for it, so that the receiver refuses the message; it never guesses the main frame from
+// the view's URL. Filtering on the page side instead (a handler reachable only from an isolated
+// script world, relayed to by a top-frame script of the allowed hosts) is no substitute: the
+// receiver would never hear of, nor log, the messages it refuses.
 struct WebViewFrameInfo {
     bool isMainFrame = false;
     // The host of the frame's security origin, as the engine gives it; empty for an opaque

@@ -44,6 +44,7 @@ namespace norv {
 
 class WebBridge final : public WebViewScriptMessageHandler, public std::enable_shared_from_this<WebBridge> {
 public:
+    // Every port is required.
     struct Ports {
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<Log> log;
