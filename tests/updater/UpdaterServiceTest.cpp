@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "Unrecognized archive format)"},
         UnpackedRefusalCase{"TwoItems",
                             [](UpdaterTestBed& bed) {
-                                fs::create_directories(bed.root() / "new/__MACOSX");
-                                bed.writeArchive(bed.root() / "new", {"NORV.app", "__MACOSX"});
+                                fs::create_directories(bed.root() / "new/resource-forks");
+                                bed.writeArchive(bed.root() / "new", {"NORV.app", "resource-forks"});
                             },
                             "2.0.0", "the download holds 2 items, not just NORV.app"},
         UnpackedRefusalCase{"SignatureOfAnotherTeam",
