@@ -1,6 +1,6 @@
 #include "updater/UpdaterListenerDelegate.h"
 
-#include "updater/NorvUpdaterInterface.h"
+#include "update_core/NorvUpdaterInterface.h"
 #include "updater/UpdaterService.h"
 
 namespace norv {

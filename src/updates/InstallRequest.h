@@ -6,24 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/XpcConnection.h"
-#include "platform/XpcInterface.h"
 #include "update_core/UpdateInfo.h"
 
 namespace norv {
 
 struct InstallRequest {
-    // The updater's interface as the application declares it for the remote object; the service
-    // declares the same names for its exported object.
-    static constexpr std::string_view protocolName = "NorvUpdaterProtocol";
-    static constexpr std::string_view stageSelector = "stageWithExpectedVersion:reply:";
-    static XpcInterface remoteInterface() {
-        return XpcInterface{std::string(protocolName), {std::string(stageSelector)}};
-    }
-
     InstallRequest(std::shared_ptr<XpcConnection> connection, std::filesystem::path file, bool quiet, UpdateInfo info)
         : connection(std::move(connection)), file(std::move(file)), quiet(quiet), info(std::move(info)) {}
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/Text.h"
+#include "update_core/NorvUpdaterInterface.h"
 #include "update_core/UpdaterXPC.h"
 #include "updates/InstallRequest.h"
 #include "updates/UpdateController.h"
@@ -17,7 +18,7 @@ namespace T = UpdateTexts;
 
 void UpdateController::install(const UpdateInfo& info, const std::filesystem::path& file, bool quiet) {
     std::shared_ptr<XpcConnection> connection = ports_.xpc->connectionToService(UpdaterXPC::name);
-    connection->setRemoteObjectInterface(InstallRequest::remoteInterface());
+    connection->setRemoteObjectInterface(NorvUpdaterInterface::description());
     connection->resume();
 
     auto request = std::make_shared<InstallRequest>(connection, file, quiet, info);
@@ -41,14 +42,14 @@ void UpdateController::install(const UpdateInfo& info, const std::filesystem::pa
         connection->remoteObjectProxyWithErrorHandler([answer](const PlatformError& error) {
             answer(std::string(T::serviceDidNotAnswer) + error.localizedDescription + std::string(T::closeParenthesis));
         });
-    if (!remote || !remote->conformsToProtocol(InstallRequest::protocolName)) {
+    if (!remote || !remote->conformsToProtocol(NorvUpdaterInterface::protocolName)) {
         answer(std::string(T::serviceMissing));
         return;
     }
 
     const std::string expected = info.version.description();
     logLine(std::string(T::askingToStage) + expected);
-    remote->invoke(InstallRequest::stageSelector, expected, answer);
+    remote->invoke(NorvUpdaterInterface::stageSelector, expected, answer);
 }
 
 void UpdateController::installAnswered(const std::shared_ptr<InstallRequest>& request,

@@ -10,7 +10,7 @@
 #include "support/FakeXpc.h"
 #include "support/TestBundleBuilder.h"
 #include "UpdaterTestBed.h"
-#include "updater/NorvUpdaterInterface.h"
+#include "update_core/NorvUpdaterInterface.h"
 #include "updater/UpdaterListenerDelegate.h"
 #include "updater/UpdaterService.h"
 

@@ -1,4 +1,4 @@
-// `NorvUpdaterProtocol` as it crosses an XPC connection: its description, which both ends
+// `NorvUpdaterProtocol` as it crosses an XPC connection: its description, which both programs
 // declare, and the exported object that hands its messages to an implementation.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "updater/NorvUpdaterInterface.h"
+#include "update_core/NorvUpdaterInterface.h"
 
 #include <string>
 #include <utility>
