@@ -4,6 +4,7 @@
 // test says so, and the waits that would run out run on virtual time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fstream>
 
@@ -84,6 +85,8 @@ struct BadArgumentsCase {
     std::vector<std::string> arguments;
     std::string printed;
 };
+
+void PrintTo(const BadArgumentsCase& bad, std::ostream* out) { *out << bad.printed; }
 
 class FinishStepBadArgumentsTest : public FinishStepTest, public ::testing::WithParamInterface<BadArgumentsCase> {};
 

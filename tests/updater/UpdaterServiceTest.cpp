@@ -3,6 +3,7 @@
 // unpacked application, the copy of the service bundle and the finishing step it starts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fstream>
 
@@ -85,6 +86,9 @@ struct RefusalCase {
     std::function<std::string(const UpdaterTestBed&)> text;
 };
 
+// The case's name stands for it in test output, in place of a dump of its bytes.
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
 class UpdaterServiceRefusalTest : public UpdaterServiceTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Refusals before anything is written: the reply is the text, the log says "refused: " and no
@@ -161,6 +165,8 @@ struct UnpackedRefusalCase {
     std::string expectedVersion;
     std::string text;
 };
+
+void PrintTo(const UnpackedRefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
 
 class UpdaterServiceUnpackedRefusalTest : public UpdaterServiceTest,
                                           public ::testing::WithParamInterface<UnpackedRefusalCase> {};
