@@ -239,5 +239,27 @@ std::string serialize(const nlohmann::json& value) {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
+namespace {
+
+bool holdsOnlyFiniteNumbers(const nlohmann::json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const nlohmann::json& element : value) {
+            if (!holdsOnlyFiniteNumbers(element)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Expected<std::string, PlatformError> encode(const nlohmann::json& value) {
+    if (isNestedDeeperThan(value, maximumDepth) || !holdsOnlyFiniteNumbers(value)) {
+        return unexpected(PlatformError{"NSCocoaErrorDomain", 4866,
+                                        "The data couldn\u2019t be written because it isn\u2019t in the correct format."});
+    }
+    return serialize(value);
+}
+
 }  // namespace json
 }  // namespace norv

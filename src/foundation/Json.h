@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/Expected.h"
+#include "foundation/PlatformError.h"
 
 namespace norv {
 
@@ -88,6 +89,11 @@ JsonDecodingError nested(std::string_view key, JsonDecodingError inner);
 // \uXXXX escapes. Invalid UTF-8 in a string is replaced by U+FFFD rather than thrown. A value
 // nested deeper than maximumDepth, which parse never gives, is written as the empty text.
 std::string serialize(const nlohmann::json& value);
+
+// serialize, refusing what the system's JSON encoder refuses: a number that is not finite, which
+// JSON cannot hold (serialize would write it as null). The error is the encoder's own
+// (NSCocoaErrorDomain 4866).
+Expected<std::string, PlatformError> encode(const nlohmann::json& value);
 
 }  // namespace json
 }  // namespace norv

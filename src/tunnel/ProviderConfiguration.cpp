@@ -1,6 +1,5 @@
 #include "tunnel/ProviderConfiguration.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,30 +10,10 @@
 
 namespace norv::ProviderConfiguration {
 
-namespace {
-
-// What the system's JSON encoder reports for a value that JSON cannot hold.
-PlatformError invalidValueError() {
-    return PlatformError{"NSCocoaErrorDomain", 4866,
-                         "The data couldn\u2019t be written because it isn\u2019t in the correct format."};
-}
-
-bool holdsOnlyFiniteNumbers(const nlohmann::json& value) {
-    if (value.is_number_float()) return std::isfinite(value.get<double>());
-    if (value.is_structured()) {
-        for (const nlohmann::json& element : value) {
-            if (!holdsOnlyFiniteNumbers(element)) return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 Expected<Bytes, PlatformError> encode(const nlohmann::json& document) {
-    if (!holdsOnlyFiniteNumbers(document)) return unexpected(invalidValueError());
-    const std::string text = json::serialize(document);
-    return Bytes(text.begin(), text.end());
+    auto text = json::encode(document);
+    if (!text) return unexpected(std::move(text).error());
+    return Bytes(text->begin(), text->end());
 }
 
 Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& spec,

@@ -1,6 +1,7 @@
 #include "foundation/Json.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,6 +270,17 @@ TEST(JsonTest, SerializeWritesCompactTextThatReadsBack) {
         const std::string text = json::serialize(c.value);
         EXPECT_EQ(text, c.expected);
         EXPECT_TRUE(json::parse(text).has_value());
+    }
+}
+
+TEST(JsonTest, EncodeRefusesNumbersJsonCannotHold) {
+    EXPECT_EQ(json::encode(Document{{"at", 1.5}}).value(), R"({"at":1.5})");
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        // serialize alone would write null here and the reader would see a different record.
+        const auto refused = json::encode(Document{{"nested", Document::array({1, bad})}});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().domain, "NSCocoaErrorDomain");
+        EXPECT_EQ(refused.error().code, 4866);
     }
 }
 
