@@ -16,10 +16,10 @@ Expected<Bytes, PlatformError> encode(const nlohmann::json& document) {
     return Bytes(text->begin(), text->end());
 }
 
-Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& spec,
+Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& tunnelSpec,
                                                                ProviderConfigurationDictionary options) {
     TunnelProviderProtocol protocol;
-    if (const auto* xray = std::get_if<TunnelSpec::Xray>(&spec.value)) {
+    if (const auto* xray = std::get_if<TunnelSpec::Xray>(&tunnelSpec.value)) {
         auto model = encode(xray->model.encode());
         if (!model) return unexpected(std::move(model).error());
         protocol.providerBundleIdentifier = std::string(TunnelEngine::legacyProviderBundleIdentifier);
@@ -28,7 +28,7 @@ Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec&
         options.insert_or_assign(std::string(xrayConfigKey), std::move(*model));
         options.insert_or_assign(std::string(dnsKey), std::vector<std::string>(dnsServers.begin(), dnsServers.end()));
     } else {
-        const auto& sdk = std::get<TunnelSpec::Sdk>(spec.value);
+        const auto& sdk = std::get<TunnelSpec::Sdk>(tunnelSpec.value);
         protocol.providerBundleIdentifier = sdk.provider;
         protocol.serverAddress = sdk.file.endpoint;
         protocol.excludeLocalNetworks = sdk.excludeLocalNetworks;

@@ -29,7 +29,7 @@ inline constexpr std::string_view activationAttemptIdKey = "activationAttemptId"
 
 // A new protocol for every start: the options merged with the engine's keys, whose values win.
 // Fails only when the legacy engine's model has no JSON form (the encoder's error).
-Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& spec,
+Expected<TunnelProviderProtocol, PlatformError> tunnelProtocol(const TunnelSpec& tunnelSpec,
                                                                ProviderConfigurationDictionary options);
 
 // The JSON bytes of a document, compact, as the system's encoder writes them; a number that is

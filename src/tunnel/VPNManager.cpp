@@ -132,7 +132,7 @@ void VPNManager::connect(const nlohmann::json& credentials, const nlohmann::json
         return;
     }
 
-    std::shared_ptr<const TunnelSpec> spec;
+    std::shared_ptr<const TunnelSpec> tunnelSpec;
     const std::string credentialFailure = "bad V2RAY credentials for " + serverLabel + ": ";
     if (engine == TunnelEngine::legacy) {
         auto converted = VPNCredentials::xrayConfiguration(credentials);
@@ -140,7 +140,7 @@ void VPNManager::connect(const nlohmann::json& credentials, const nlohmann::json
             fail(credentialFailure + converted.error().description());
             return;
         }
-        spec = std::make_shared<const TunnelSpec>(
+        tunnelSpec = std::make_shared<const TunnelSpec>(
             TunnelSpec{TunnelSpec::Xray{std::move(converted->model), std::move(converted->endpoint)}});
     } else {
         auto file = SDKFiles::xray(credentials);
@@ -148,7 +148,7 @@ void VPNManager::connect(const nlohmann::json& credentials, const nlohmann::json
             fail(credentialFailure + file.error().description());
             return;
         }
-        spec = std::make_shared<const TunnelSpec>(TunnelSpec{
+        tunnelSpec = std::make_shared<const TunnelSpec>(TunnelSpec{
             TunnelSpec::Sdk{std::move(*file), std::string(TunnelEngine::sdkProviderBundleIdentifier), true}});
     }
 
@@ -165,7 +165,7 @@ void VPNManager::connect(const nlohmann::json& credentials, const nlohmann::json
     }
     const std::string failoverNote = failoverConfig ? "on" : failover ? "unusable payload, ignored" : "absent";
 
-    log("[VPN] connect V2RAY " + serverLabel + " endpoint=" + spec->endpoint() +
+    log("[VPN] connect V2RAY " + serverLabel + " endpoint=" + tunnelSpec->endpoint() +
         " destination=" + destinationId.value_or("-") + " failover=" + failoverNote);
 
     // Not awaited: the answer only shows in the log.
@@ -190,7 +190,7 @@ void VPNManager::connect(const nlohmann::json& credentials, const nlohmann::json
             self->lastError_ = std::string(approvalNeeded);
             self->setState(State::disconnected);
         },
-        [weak, generation, spec, options, serverLabel](const SystemExtension::Outcome& outcome) {
+        [weak, generation, tunnelSpec, options, serverLabel](const SystemExtension::Outcome& outcome) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
             if (!outcome.isReady()) {
@@ -201,15 +201,15 @@ void VPNManager::connect(const nlohmann::json& credentials, const nlohmann::json
                 self->lastError_.reset();
                 self->setState(State::connecting);
             }
-            self->proceed(spec, options, serverLabel, generation);
+            self->proceed(tunnelSpec, options, serverLabel, generation);
         });
 }
 
-void VPNManager::proceed(std::shared_ptr<const TunnelSpec> spec, ProviderConfigurationDictionary options,
+void VPNManager::proceed(std::shared_ptr<const TunnelSpec> tunnelSpec, ProviderConfigurationDictionary options,
                          const std::string& serverLabel, std::int64_t generation) {
     std::weak_ptr<VPNManager> weak = weak_from_this();
-    auto start = [weak, spec = std::move(spec), options = std::move(options), generation] {
-        if (auto self = weak.lock()) self->saveAndStart(spec, options, generation);
+    auto start = [weak, tunnelSpec = std::move(tunnelSpec), options = std::move(options), generation] {
+        if (auto self = weak.lock()) self->saveAndStart(tunnelSpec, options, generation);
     };
     const VPNStatus status = connectionStatus();
     const bool running = manager_ && (status == VPNStatus::connected || status == VPNStatus::connecting ||

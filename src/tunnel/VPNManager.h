@@ -106,9 +106,9 @@ private:
     static std::string label(const nlohmann::json& server);
     bool isCurrent(std::int64_t generation) const;
 
-    void proceed(std::shared_ptr<const TunnelSpec> spec, ProviderConfigurationDictionary options,
+    void proceed(std::shared_ptr<const TunnelSpec> tunnelSpec, ProviderConfigurationDictionary options,
                  const std::string& label, std::int64_t generation);
-    void saveAndStart(std::shared_ptr<const TunnelSpec> spec, ProviderConfigurationDictionary watchdogConfiguration,
+    void saveAndStart(std::shared_ptr<const TunnelSpec> tunnelSpec, ProviderConfigurationDictionary watchdogConfiguration,
                       std::int64_t generation);
     void failAttempt(std::int64_t generation, const std::string& message);
     void issueStart(const std::shared_ptr<TunnelProviderManager>& configuration);

@@ -74,10 +74,10 @@ void VPNManager::loadManager(LoadCompletion completion) {
         });
 }
 
-void VPNManager::saveAndStart(std::shared_ptr<const TunnelSpec> spec,
+void VPNManager::saveAndStart(std::shared_ptr<const TunnelSpec> tunnelSpec,
                               ProviderConfigurationDictionary watchdogConfiguration, std::int64_t generation) {
     std::weak_ptr<VPNManager> weak = weak_from_this();
-    loadManager([weak, spec = std::move(spec), options = std::move(watchdogConfiguration),
+    loadManager([weak, tunnelSpec = std::move(tunnelSpec), options = std::move(watchdogConfiguration),
                  generation](Expected<std::shared_ptr<TunnelProviderManager>, PlatformError> loaded) mutable {
         auto self = weak.lock();
         if (!self) return;
@@ -85,7 +85,7 @@ void VPNManager::saveAndStart(std::shared_ptr<const TunnelSpec> spec,
             self->failAttempt(generation, "load: " + loaded.error().localizedDescription);
             return;
         }
-        auto protocol = ProviderConfiguration::tunnelProtocol(*spec, std::move(options));
+        auto protocol = ProviderConfiguration::tunnelProtocol(*tunnelSpec, std::move(options));
         if (!protocol) {
             self->failAttempt(generation,
                               "could not encode the Xray configuration: " + protocol.error().localizedDescription);

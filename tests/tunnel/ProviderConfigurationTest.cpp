@@ -40,8 +40,8 @@ const Dictionary pageOptions{
 };
 
 TEST(ProviderConfiguration, TheLegacyEngineGetsTheModelJsonAndTheDnsServers) {
-    const TunnelSpec spec = legacySpec();
-    auto protocol = ProviderConfiguration::tunnelProtocol(spec, {});
+    const TunnelSpec tunnelSpec = legacySpec();
+    auto protocol = ProviderConfiguration::tunnelProtocol(tunnelSpec, {});
     ASSERT_TRUE(protocol);
     EXPECT_EQ(protocol->providerBundleIdentifier, "com.brenhold.norv.tunnel");
     EXPECT_EQ(protocol->serverAddress, "192.0.2.10:443");
@@ -52,8 +52,8 @@ TEST(ProviderConfiguration, TheLegacyEngineGetsTheModelJsonAndTheDnsServers) {
     ASSERT_EQ(configuration.size(), 2u);
     EXPECT_EQ(std::get<std::vector<std::string>>(configuration.at("dns")), (std::vector<std::string>{"1.1.1.1", "1.0.0.1"}));
     const Bytes& model = std::get<Bytes>(configuration.at("xrayConfig"));
-    EXPECT_EQ(toString(model), json::serialize(std::get<TunnelSpec::Xray>(spec.value).model.encode()));
-    EXPECT_EQ(json::parse(toString(model)), std::get<TunnelSpec::Xray>(spec.value).model.encode());
+    EXPECT_EQ(toString(model), json::serialize(std::get<TunnelSpec::Xray>(tunnelSpec.value).model.encode()));
+    EXPECT_EQ(json::parse(toString(model)), std::get<TunnelSpec::Xray>(tunnelSpec.value).model.encode());
 }
 
 TEST(ProviderConfiguration, ThePageOptionsTravelBesideEachEnginesKeys) {
@@ -85,10 +85,10 @@ TEST(ProviderConfiguration, TheEnginesValueWinsOverAnOptionOfTheSameName) {
 }
 
 TEST(ProviderConfiguration, TheSdkSpecsOwnProviderAndFlagAreUsed) {
-    TunnelSpec spec = sdkSpec();
-    std::get<TunnelSpec::Sdk>(spec.value).excludeLocalNetworks = false;
-    std::get<TunnelSpec::Sdk>(spec.value).provider = "com.example.other";
-    auto protocol = ProviderConfiguration::tunnelProtocol(spec, {});
+    TunnelSpec tunnelSpec = sdkSpec();
+    std::get<TunnelSpec::Sdk>(tunnelSpec.value).excludeLocalNetworks = false;
+    std::get<TunnelSpec::Sdk>(tunnelSpec.value).provider = "com.example.other";
+    auto protocol = ProviderConfiguration::tunnelProtocol(tunnelSpec, {});
     ASSERT_TRUE(protocol);
     EXPECT_EQ(protocol->providerBundleIdentifier, "com.example.other");
     EXPECT_FALSE(protocol->excludeLocalNetworks);
