@@ -12,7 +12,6 @@
 // both programs write into memory the system has just used. On a virtual machine whose host
 // takes back free memory after a few seconds, the first touch of that memory otherwise costs
 // several times the copy and decides the figures for both programs alike; --cold leaves it out.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,15 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchTools.h"
 #include "adapters/linux/CurlHttpSessionFactory.h"
 #include "support/LoopbackHttpServer.h"
-
-extern char** environ;
 
 namespace norv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 constexpr double mebibyte = 1024.0 * 1024.0;
 
 struct Options {
@@ -52,10 +50,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     options.parent = std::filesystem::canonical("/proc/self/exe").parent_path();
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        auto value = [&](std::string_view name) -> std::optional<std::string> {
-            if (!argument.starts_with(name)) return std::nullopt;
-            return std::string(argument.substr(name.size()));
-        };
+        auto value = [&](std::string_view name) { return bench::flagValue(argument, name); };
         if (auto size = value("--size-mib=")) {
             options.sizeMiB = std::atoll(size->c_str());
         } else if (auto runs = value("--runs=")) {
@@ -124,7 +119,7 @@ std::optional<Run> downloadWithTask(HttpSessionFactory& http, const std::string&
     auto started = Clock::now();
     session->downloadTask(HttpRequest(*Url::parse(url)))->resume();
     std::optional<PlatformError> error = delegate->wait();
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    double seconds = bench::secondsSince(started);
     session->finishTasksAndInvalidate();
     if (error) {
         std::fprintf(stderr, "download task failed: %s (%lld)\n", error->localizedDescription.c_str(),
@@ -135,16 +130,13 @@ std::optional<Run> downloadWithTask(HttpSessionFactory& http, const std::string&
 }
 
 std::optional<Run> downloadWithCurl(const std::string& url, const std::filesystem::path& destination) {
-    std::string output = destination.string();
-    std::vector<char*> arguments = {const_cast<char*>("curl"), const_cast<char*>("--silent"),
-                                    const_cast<char*>("--fail"), const_cast<char*>("-o"), output.data(),
-                                    const_cast<char*>(url.c_str()), nullptr};
     auto started = Clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "curl", nullptr, nullptr, arguments.data(), environ) != 0) {
+    std::optional<pid_t> spawned = bench::startProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
+    if (!spawned) {
         std::fprintf(stderr, "curl could not be started\n");
         return std::nullopt;
     }
+    const pid_t child = *spawned;
     // The child's own rusage would carry this process's peak through the exec, so its peak is
     // read from /proc while it runs.
     int status = 0;
@@ -155,8 +147,8 @@ std::optional<Run> downloadWithCurl(const std::string& url, const std::filesyste
         peakKiB = std::max(peakKiB, highWaterKiB(child));
         usleep(2000);
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    double seconds = bench::secondsSince(started);
+    if (!bench::exitedCleanly(status)) {
         std::fprintf(stderr, "curl failed with status %d\n", status);
         return std::nullopt;
     }
@@ -175,31 +167,17 @@ void warmPageCache(const std::filesystem::path& path, std::uint64_t size) {
     std::filesystem::remove(path);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 int runBenchmark(const Options& options) {
-    std::string pattern = (options.parent / "bench-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path scratch = pattern;
+    const std::optional<std::filesystem::path> made = bench::makeScratchFolder(options.parent, "bench-http");
+    if (!made) return 1;
+    const std::filesystem::path scratch = *made;
     const std::uint64_t size = static_cast<std::uint64_t>(options.sizeMiB) * 1024 * 1024;
 
     int failures = 0;
     std::vector<double> ours, theirs;
     long ourPeakKiB = 0, theirPeakKiB = 0;
     {
-        LoopbackHttpServer server([size](const LoopbackHttpServer::Request&) {
-            LoopbackHttpServer::Response response;
-            response.headers = {{"Content-Type", "application/zip"}};
-            response.generatedBytes = size;
-            return response;
-        });
+        LoopbackHttpServer server(bench::generatedArchive(size));
         CurlHttpSessionFactory http(scratch);
         const std::string url = server.url("/NORV.zip");
         const std::filesystem::path destination = scratch / "update.zip";
@@ -233,7 +211,7 @@ int runBenchmark(const Options& options) {
     std::filesystem::remove_all(scratch, ignored);
     if (failures > 0) return 1;
 
-    double ourMedian = median(ours), theirMedian = median(theirs);
+    double ourMedian = bench::median(ours), theirMedian = bench::median(theirs);
     std::printf("size %lld MiB, %d runs each, %s\n", static_cast<long long>(options.sizeMiB), options.runs,
                 options.warm ? "memory warmed before each run" : "cold");
     std::printf("download task: median %.1f MiB/s, peak resident %.1f MiB (this process, server included)\n",

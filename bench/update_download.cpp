@@ -10,11 +10,7 @@
 // started again as a child, the other side as curl and then openssl. The server stays in this
 // process and generates the archive on the fly. The scratch folder is made next to the program
 // unless --folder names another parent; it is removed at the end.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchTools.h"
 #include "adapters/linux/CurlHttpSessionFactory.h"
 #include "adapters/linux/RunLoopMainQueue.h"
 #include "foundation/Digest.h"
@@ -34,12 +31,12 @@
 #include "update_core/UpdateVerifier.h"
 #include "updates/Download.h"
 
-extern char** environ;
-
 namespace norv {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::flagValue;
+using bench::median;
 constexpr double mebibyte = 1024.0 * 1024.0;
 constexpr std::string_view childFlag = "--child";
 
@@ -48,11 +45,6 @@ struct Options {
     int runs = 7;
     std::filesystem::path parent;
 };
-
-std::optional<std::string> flagValue(std::string_view argument, std::string_view name) {
-    if (!argument.starts_with(name)) return std::nullopt;
-    return std::string(argument.substr(name.size()));
-}
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
@@ -98,18 +90,18 @@ int downloadAndVerify(const std::string& url, const std::filesystem::path& desti
     request.cachePolicy = HttpCachePolicy::reloadIgnoringLocalCacheData;
     request.timeoutInterval = Seconds(60);
 
-    const auto started = SteadyClock::now();
+    const auto started = Clock::now();
     download->task = download->session->downloadTask(request);
     download->task->resume();
     queue.run();
-    const auto downloaded = SteadyClock::now();
+    const auto downloaded = Clock::now();
     if (!outcome || !*outcome) {
         std::fprintf(stderr, "download failed: %s\n",
                      outcome ? outcome->error().localizedDescription.c_str() : "no result");
         return 1;
     }
     Expected<void, UpdateVerifier::Failure> verified = UpdateVerifier::verify(**outcome, info);
-    const auto done = SteadyClock::now();
+    const auto done = Clock::now();
     if (!verified) {
         std::fprintf(stderr, "verification failed: %s\n", verified.error().description().c_str());
         return 1;
@@ -126,28 +118,18 @@ struct Run {
 
 // Starts a program and waits for it; its wall time and peak resident size, or none when it failed.
 std::optional<Run> runProgram(std::vector<std::string> arguments, const std::filesystem::path& output = {}) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!output.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    const auto started = SteadyClock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::fprintf(stderr, "%s could not be started\n", argv[0]);
+    const std::string program = arguments.front();
+    const auto started = Clock::now();
+    const std::optional<pid_t> child = bench::startProgram(std::move(arguments), output);
+    if (!child) {
+        std::fprintf(stderr, "%s could not be started\n", program.c_str());
         return std::nullopt;
     }
-    int status = 0;
     rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed with status %d\n", argv[0], status);
+    const int status = bench::waitForExit(*child, &usage);
+    const double seconds = bench::secondsSince(started);
+    if (!bench::exitedCleanly(status)) {
+        std::fprintf(stderr, "%s failed with status %d\n", program.c_str(), status);
         return std::nullopt;
     }
     return Run{seconds, usage.ru_maxrss};
@@ -156,12 +138,6 @@ std::optional<Run> runProgram(std::vector<std::string> arguments, const std::fil
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The SHA-512 of the server's generated stream, read in 1 MiB pieces.
@@ -177,12 +153,9 @@ std::string generatedDigest(std::uint64_t size) {
 }
 
 int runBenchmark(const Options& options) {
-    std::string pattern = (options.parent / "bench-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path scratch = pattern;
+    const std::optional<std::filesystem::path> made = bench::makeScratchFolder(options.parent, "bench-update");
+    if (!made) return 1;
+    const std::filesystem::path scratch = *made;
     const std::uint64_t size = static_cast<std::uint64_t>(options.sizeMiB) * 1024 * 1024;
     const std::string expected = generatedDigest(size);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
@@ -191,12 +164,7 @@ int runBenchmark(const Options& options) {
     std::vector<double> ours, theirs, ourDownload, ourVerify, theirDownload, theirHash;
     long ourPeakKiB = 0, theirPeakKiB = 0;
     {
-        LoopbackHttpServer server([size](const LoopbackHttpServer::Request&) {
-            LoopbackHttpServer::Response response;
-            response.headers = {{"Content-Type", "application/zip"}};
-            response.generatedBytes = size;
-            return response;
-        });
+        LoopbackHttpServer server(bench::generatedArchive(size));
         const std::string url = server.url("/NORV-2.0.8-arm64-mac.zip");
         const std::filesystem::path destination = scratch / "update.zip";
         const std::filesystem::path output = scratch / "output.txt";

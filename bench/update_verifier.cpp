@@ -6,7 +6,6 @@
 // Each measurement runs in its own child process so that its peak resident size is its own;
 // the file is written first and stays in the page cache, so both sides read from memory.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchTools.h"
 #include "foundation/Digest.h"
 #include "support/TemporaryFolder.h"
 #include "update_core/UpdateVerifier.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using norv::bench::Clock;
 
 struct Measurement {
     double seconds = 0;
@@ -39,11 +39,10 @@ Measurement inChild(Work work) {
     const auto start = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) ::_exit(work());
-    int status = 0;
     rusage usage{};
-    ::wait4(child, &status, 0, &usage);
+    const int status = norv::bench::waitForExit(child, &usage);
     Measurement m;
-    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    m.seconds = norv::bench::secondsSince(start);
     m.peakKiB = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;

@@ -6,25 +6,16 @@
 // the finishing step alone: moving the installed bundle aside and the new one in.
 //
 //   bench_updater_staging [--size-mb=200] [--files=2000] [--runs=5]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BenchTools.h"
 #include "adapters/linux/BsdtarUnpacker.h"
 #include "adapters/linux/CmsCodeSigning.h"
-#include "adapters/linux/CodeSealer.h"
-#include "adapters/linux/CodeSigningIdentity.h"
 #include "adapters/linux/SteadyBlockingClock.h"
 #include "support/CapturingLog.h"
 #include "support/CapturingSystemLog.h"
@@ -43,65 +34,19 @@
 #include "updater/FileOperations.h"
 #include "updater/UpdaterService.h"
 
-extern char** environ;
-
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-struct Options {
-    long sizeMB = 200;
-    long files = 2000;
-    int runs = 5;
-};
-
-std::optional<Options> parseOptions(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        const auto value = [&](std::string_view name) -> std::optional<long> {
-            if (!argument.starts_with(name)) return std::nullopt;
-            return std::atol(std::string(argument.substr(name.size())).c_str());
-        };
-        if (auto size = value("--size-mb=")) options.sizeMB = *size;
-        else if (auto files = value("--files=")) options.files = *files;
-        else if (auto runs = value("--runs=")) options.runs = static_cast<int>(*runs);
-        else return std::nullopt;
-    }
-    if (options.sizeMB < 1 || options.files < 1 || options.runs < 1) return std::nullopt;
-    return options;
-}
-
-// Content that does not compress or repeat, made quickly.
-void writeNoise(const fs::path& path, std::size_t size, std::uint64_t seed) {
-    std::vector<std::uint64_t> words((size + 7) / 8);
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto& word : words) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        word = state;
-    }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(size));
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using Options = bench::BundleOptions;
 
 void run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int status = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || waitpid(child, &status, 0) != child ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0]);
+    const std::string program = arguments.front();
+    const std::optional<pid_t> child = bench::startProgram(std::move(arguments));
+    if (!child || !bench::exitedCleanly(bench::waitForExit(*child))) {
+        std::fprintf(stderr, "%s failed\n", program.c_str());
         std::exit(1);
     }
 }
@@ -110,7 +55,7 @@ template <typename Work>
 double timed(Work&& work) {
     const auto start = Clock::now();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count() * 1e3;
+    return bench::secondsSince(start) * 1e3;
 }
 
 // Says yes to every signature: what staging costs besides the signature check.
@@ -141,12 +86,7 @@ fs::path serviceBundleToCopy(const fs::path& folder) {
 
 void fill(const TestBundleBuilder& app, const Options& options) {
     const auto fileSize = static_cast<std::size_t>(options.sizeMB * 1000 * 1000 / options.files);
-    for (long i = 0; i < options.files; ++i) {
-        const auto relative = fs::path("Contents/Resources") / ("part" + std::to_string(i / 100)) /
-                              ("file" + std::to_string(i) + ".bin");
-        fs::create_directories((app / relative).parent_path());
-        writeNoise(app / relative, fileSize, static_cast<std::uint64_t>(i));
-    }
+    bench::fillWithNoiseFiles(app.path(), options.files, fileSize);
 }
 
 int benchmark(const Options& options) {
@@ -163,19 +103,8 @@ int benchmark(const Options& options) {
     // The update: signed and notarized, zipped into the application's Application Support.
     auto update = TestBundleBuilder::application(root / "new", "com.brenhold.norv", "2.0.0");
     fill(update, options);
-    auto signer = CodeSigningIdentity::load(identities.developerId.key, identities.developerId.certificates);
-    auto notary = CodeSigningIdentity::load(identities.notary.key, identities.notary.certificates);
     const unsigned threads = CmsCodeSigning::defaultHashingThreads();
-    for (const auto& sealed :
-         {CodeSealer::seal(update / "Contents/XPCServices/com.brenhold.norv.updater.xpc", "com.brenhold.norv.updater",
-                           &*signer, threads),
-          CodeSealer::seal(update.path(), "com.brenhold.norv", &*signer, threads),
-          CodeSealer::staple(update.path(), *notary, threads)}) {
-        if (!sealed) {
-            std::fprintf(stderr, "cannot seal the bundle: %s\n", sealed.error().c_str());
-            return 1;
-        }
-    }
+    if (!bench::sealAsRelease(update.path(), threads)) return 1;
     const fs::path archive = UpdaterXPC::appSupport(folders.home(), "com.brenhold.norv") / UpdaterXPC::zipName;
     fs::create_directories(archive.parent_path());
     TestArchive::zip(archive, root / "new", {"NORV.app"});
@@ -250,12 +179,14 @@ int benchmark(const Options& options) {
     std::printf("update: %ld files, %ld MB; archive %.0f MB; service bundle %.0f MB\n", options.files, options.sizeMB,
                 static_cast<double>(fs::file_size(archive)) / 1e6,
                 static_cast<double>(fs::file_size(service / "Contents/MacOS/com.brenhold.norv.updater")) / 1e6);
-    std::printf("staging, signature checked (%u threads): %8.1f ms\n", threads, median(staged));
-    std::printf("staging, signature check answered:      %8.1f ms\n", median(stagedWithoutCheck));
-    std::printf("bsdtar -x plus cp -a of the service:    %8.1f ms\n", median(baseline));
-    std::printf("ratio: %.2f with the check, %.2f without it; goal at most 1.3\n", median(staged) / median(baseline),
-                median(stagedWithoutCheck) / median(baseline));
-    std::printf("swap (two moves):                       %8.3f ms\n", median(swapped));
+    const double stagedMedian = bench::upperMedian(staged), uncheckedMedian = bench::upperMedian(stagedWithoutCheck),
+                 baselineMedian = bench::upperMedian(baseline);
+    std::printf("staging, signature checked (%u threads): %8.1f ms\n", threads, stagedMedian);
+    std::printf("staging, signature check answered:      %8.1f ms\n", uncheckedMedian);
+    std::printf("bsdtar -x plus cp -a of the service:    %8.1f ms\n", baselineMedian);
+    std::printf("ratio: %.2f with the check, %.2f without it; goal at most 1.3\n", stagedMedian / baselineMedian,
+                uncheckedMedian / baselineMedian);
+    std::printf("swap (two moves):                       %8.3f ms\n", bench::upperMedian(swapped));
     return 0;
 }
 
@@ -263,7 +194,7 @@ int benchmark(const Options& options) {
 }  // namespace norv
 
 int main(int argc, char** argv) {
-    const auto options = norv::parseOptions(argc, argv);
+    const auto options = norv::bench::parseBundleOptions(argc, argv, {200, 2000, 5});
     if (!options) {
         std::fprintf(stderr, "usage: bench_updater_staging [--size-mb=200] [--files=2000] [--runs=5]\n");
         return 2;
