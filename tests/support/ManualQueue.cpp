@@ -3,134 +3,24 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/DeadlineQueue.h"
+
 namespace norv {
 
 namespace {
 
-// Repeating timers with an interval this small or smaller would never let `advance` finish.
-constexpr Seconds minimumRepeatInterval{0.0001};
-
-class ManualTimer;
+using ManualTimer = DeadlineTimer<Seconds>;
 
 }  // namespace
 
-struct ManualQueue::State {
-    struct Key {
-        Seconds deadline;
-        unsigned long long sequence;
-        friend bool operator<(const Key& a, const Key& b) {
-            return a.deadline < b.deadline || (a.deadline == b.deadline && a.sequence < b.sequence);
-        }
-    };
-    struct Entry {
-        Task task;                              // a plain task, or
-        std::shared_ptr<ManualTimer> timer;     // a timer's next firing
-    };
-
-    mutable std::mutex mutex;
+struct ManualQueue::State : DeadlineQueue<Seconds> {
     Seconds now{0};
-    unsigned long long nextSequence = 0;
-    std::map<Key, Entry> entries;
-
-    Key insert(Seconds deadline, Entry entry) {
-        Key key{deadline, nextSequence++};
-        entries.emplace(key, std::move(entry));
-        return key;
-    }
 };
-
-namespace {
-
-class ManualTimer final : public Timer, public std::enable_shared_from_this<ManualTimer> {
-public:
-    ManualTimer(std::weak_ptr<ManualQueue::State> state, Seconds interval, bool repeats, Seconds tolerance,
-                MainQueue::Task handler)
-        : state_(std::move(state)), interval_(interval), repeats_(repeats), tolerance_(tolerance),
-          handler_(std::move(handler)) {}
-
-    void invalidate() override {
-        auto state = state_.lock();
-        if (!state) {
-            valid_ = false;
-            return;
-        }
-        std::lock_guard lock(state->mutex);
-        if (valid_ && scheduled_) {
-            state->entries.erase(key_);
-            scheduled_ = false;
-        }
-        valid_ = false;
-    }
-
-    bool isValid() const override {
-        auto state = state_.lock();
-        if (!state) {
-            return valid_;
-        }
-        std::lock_guard lock(state->mutex);
-        return valid_;
-    }
-
-    // Called with the state's mutex held.
-    void scheduleAt(ManualQueue::State& state, Seconds deadline) {
-        key_ = state.insert(deadline, {{}, shared_from_this()});
-        scheduled_ = true;
-    }
-
-    // Called without the mutex, after the firing's entry was taken out of the queue.
-    void fire() {
-        MainQueue::Task handler;
-        {
-            auto state = state_.lock();
-            if (!state) {
-                return;
-            }
-            std::lock_guard lock(state->mutex);
-            scheduled_ = false;
-            if (!valid_) {
-                return;
-            }
-            const Seconds deadline = key_.deadline;
-            if (repeats_) {
-                scheduleAt(*state, deadline + std::max(interval_, minimumRepeatInterval));
-            } else {
-                valid_ = false;
-            }
-            handler = handler_;
-        }
-        // A copy: the handler may invalidate this timer (and drop the original) while it runs.
-        handler();
-    }
-
-    ManualQueue::TimerInfo info() const { return {interval_, repeats_, tolerance_, key_.deadline}; }
-    bool validLocked() const { return valid_; }
-    unsigned long long sequenceLocked() const { return firstSequence_; }
-    void setFirstSequence(unsigned long long sequence) { firstSequence_ = sequence; }
-
-private:
-    std::weak_ptr<ManualQueue::State> state_;
-    Seconds interval_;
-    bool repeats_;
-    Seconds tolerance_;
-    MainQueue::Task handler_;
-    bool valid_ = true;
-    bool scheduled_ = false;
-    ManualQueue::State::Key key_{};
-    unsigned long long firstSequence_ = 0;
-};
-
-}  // namespace
 
 ManualQueue::ManualQueue() : state_(std::make_shared<State>()) {}
 
 ManualQueue::~ManualQueue() {
-    // The tasks never run are destroyed outside the lock and while the state still exists:
-    // what they captured may post to this queue as it goes.
-    std::map<State::Key, State::Entry> dropped;
-    {
-        std::lock_guard lock(state_->mutex);
-        dropped.swap(state_->entries);
-    }
+    state_->clear();
 }
 
 void ManualQueue::async(Task task) {
@@ -147,8 +37,8 @@ std::shared_ptr<Timer> ManualQueue::scheduleTimer(Seconds interval, bool repeats
                                                   Task handler) {
     auto timer = std::make_shared<ManualTimer>(state_, interval, repeats, tolerance, std::move(handler));
     std::lock_guard lock(state_->mutex);
-    timer->setFirstSequence(state_->nextSequence);
-    timer->scheduleAt(*state_, state_->now + std::max(interval, Seconds{0}));
+    // Unlike the later ones, the first firing is not held to the minimum repeat interval.
+    timer->startLocked(*state_, state_->now + std::max(interval, Seconds{0}));
     return timer;
 }
 
@@ -160,30 +50,19 @@ Seconds ManualQueue::now() const {
 namespace {
 
 // Takes the earliest entry due at or before `limit`, moving the clock to its deadline.
-bool takeNext(ManualQueue::State& state, Seconds limit, MainQueue::Task& task, std::shared_ptr<ManualTimer>& timer) {
+bool takeNext(ManualQueue::State& state, Seconds limit, DeadlineQueue<Seconds>::Entry& entry) {
     std::lock_guard lock(state.mutex);
-    auto first = state.entries.begin();
-    if (first == state.entries.end() || first->first.deadline > limit) {
+    if (state.entries.empty() || state.entries.begin()->first.deadline > limit) {
         return false;
     }
-    state.now = std::max(state.now, first->first.deadline);
-    task = std::move(first->second.task);
-    timer = std::move(first->second.timer);
-    state.entries.erase(first);
+    state.now = std::max(state.now, state.entries.begin()->first.deadline);
+    entry = state.takeFirst();
     return true;
 }
 
 void runDue(ManualQueue::State& state, Seconds limit) {
-    MainQueue::Task task;
-    std::shared_ptr<ManualTimer> timer;
-    while (takeNext(state, limit, task, timer)) {
-        if (timer) {
-            timer->fire();
-        } else if (task) {
-            task();
-        }
-        task = nullptr;
-        timer.reset();
+    for (DeadlineQueue<Seconds>::Entry entry; takeNext(state, limit, entry); entry = {}) {
+        entry.run(state.now);  // only the thread running the tasks moves the clock
     }
 }
 
@@ -209,16 +88,16 @@ std::size_t ManualQueue::pendingCount() const {
 
 std::vector<ManualQueue::TimerInfo> ManualQueue::timers() const {
     std::lock_guard lock(state_->mutex);
-    std::vector<std::pair<unsigned long long, TimerInfo>> found;
+    std::vector<const ManualTimer*> found;
     for (const auto& [key, entry] : state_->entries) {
         if (entry.timer && entry.timer->validLocked()) {
-            found.emplace_back(entry.timer->sequenceLocked(), entry.timer->info());
+            found.push_back(entry.timer.get());
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->order() < b->order(); });
     std::vector<TimerInfo> result;
-    for (auto& [sequence, info] : found) {
-        result.push_back(info);
+    for (const auto* timer : found) {
+        result.push_back({timer->interval(), timer->repeats(), timer->tolerance(), timer->deadlineLocked()});
     }
     return result;
 }
