@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/linux/CodeSealer.h"
-#include "adapters/linux/CodeSigningIdentity.h"
+#include "adapters/linux/codesign/CodeSealer.h"
+#include "adapters/linux/codesign/CodeSigningIdentity.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSigningIdentities.h"
 

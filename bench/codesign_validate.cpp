@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchTools.h"
-#include "adapters/linux/CmsCodeSigning.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBundleBuilder.h"
 #include "support/TestSigningIdentities.h"

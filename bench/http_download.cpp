@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "BenchTools.h"
-#include "adapters/linux/CurlHttpSessionFactory.h"
+#include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace norv {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "BenchTools.h"
-#include "adapters/linux/CurlHttpSessionFactory.h"
-#include "adapters/linux/RunLoopMainQueue.h"
+#include "adapters/linux/http/CurlHttpSessionFactory.h"
+#include "adapters/linux/system/RunLoopMainQueue.h"
 #include "foundation/Digest.h"
 #include "support/LoopbackHttpServer.h"
 #include "update_core/UpdateVerifier.h"

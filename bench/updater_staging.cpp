@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "BenchTools.h"
-#include "adapters/linux/BsdtarUnpacker.h"
-#include "adapters/linux/CmsCodeSigning.h"
-#include "adapters/linux/SteadyBlockingClock.h"
+#include "adapters/linux/process/BsdtarUnpacker.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/system/SteadyBlockingClock.h"
 #include "support/CapturingLog.h"
 #include "support/CapturingSystemLog.h"
 #include "support/FakeBundle.h"

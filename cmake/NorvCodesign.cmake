@@ -97,9 +97,9 @@ else()
   add_custom_target(norv_codesign_identity ALL
     DEPENDS ${root} ${notary_root} ${norv_codesign_key} ${norv_notary_key})
   # The adapter's tests check that this identity, made by openssl, signs bundles the checks accept.
-  if(TARGET norv_adapters_linux_tests)
-    add_dependencies(norv_adapters_linux_tests norv_codesign_identity norv-codesign)
-    target_compile_definitions(norv_adapters_linux_tests PRIVATE
+  if(TARGET norv_adapters_linux_codesign_tests)
+    add_dependencies(norv_adapters_linux_codesign_tests norv_codesign_identity norv-codesign)
+    target_compile_definitions(norv_adapters_linux_codesign_tests PRIVATE
       NORV_DEVELOPMENT_CODESIGN_FOLDER="${dir}" NORV_CODESIGN_TOOL="$<TARGET_FILE:norv-codesign>")
   endif()
 endif()

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "adapters/linux/CodeSealManifest.h"
-#include "adapters/linux/CompiledCodeRequirement.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
+#include "adapters/linux/codesign/CompiledCodeRequirement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const norv::ByteView bytes(data, size);

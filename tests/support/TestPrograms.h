@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/linux/LinuxBundle.h"
+#include "adapters/linux/system/LinuxBundle.h"
 
 namespace norv {
 

@@ -7,10 +7,10 @@
 
 #include <fstream>
 
-#include "adapters/linux/CmsCodeSigning.h"
-#include "adapters/linux/CodeSealer.h"
-#include "adapters/linux/CodeSigningIdentity.h"
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/codesign/CodeSealer.h"
+#include "adapters/linux/codesign/CodeSigningIdentity.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestArchive.h"
 #include "support/TestBundleBuilder.h"

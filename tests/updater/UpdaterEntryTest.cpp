@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 #include "support/FakeXpc.h"
 #include "support/TemporaryFolder.h"
 #include "UpdaterTestBed.h"

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 #include "support/FakeXpc.h"
 #include "support/TestBundleBuilder.h"
 #include "UpdaterTestBed.h"

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/linux/BsdtarUnpacker.h"
-#include "adapters/linux/LinuxProcesses.h"
-#include "adapters/linux/LinuxWorkspace.h"
-#include "adapters/linux/SteadyBlockingClock.h"
+#include "adapters/linux/process/BsdtarUnpacker.h"
+#include "adapters/linux/process/LinuxProcesses.h"
+#include "adapters/linux/process/LinuxWorkspace.h"
+#include "adapters/linux/system/SteadyBlockingClock.h"
 #include "support/CapturingLog.h"
 #include "support/CapturingSystemLog.h"
 #include "support/FakeBundle.h"

@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/linux/UnixSocketXpc.h"
-#include "adapters/linux/UnixSocketXpcClientConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpc.h"
+#include "adapters/linux/xpc/UnixSocketXpcClientConnection.h"
 #include "update_core/BundleFacts.h"
 #include "update_core/UpdaterXPC.h"
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "adapters/linux/LinuxBundle.h"
-#include "adapters/linux/UnixSocketXpc.h"
+#include "adapters/linux/system/LinuxBundle.h"
+#include "adapters/linux/xpc/UnixSocketXpc.h"
 
 using namespace norv;
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/BundleSnapshot.h"
+#include "adapters/linux/codesign/BundleSnapshot.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "adapters/linux/CodeSealStatus.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
 #include "foundation/Digest.h"
 
 namespace norv {

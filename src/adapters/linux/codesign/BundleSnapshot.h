@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "adapters/linux/BundleFolder.h"
-#include "adapters/linux/CodeSealManifest.h"
-#include "adapters/linux/CodeSealProblem.h"
+#include "adapters/linux/system/BundleFolder.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealProblem.h"
 #include "foundation/Expected.h"
 
 namespace norv {

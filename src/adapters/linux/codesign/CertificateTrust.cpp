@@ -1,4 +1,4 @@
-#include "adapters/linux/CertificateTrust.h"
+#include "adapters/linux/codesign/CertificateTrust.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

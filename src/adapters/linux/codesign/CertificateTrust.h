@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/linux/OpenSslHandles.h"
+#include "adapters/linux/codesign/OpenSslHandles.h"
 #include "foundation/Expected.h"
 
 namespace norv {

@@ -1,13 +1,13 @@
-#include "adapters/linux/CmsCodeSigning.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "adapters/linux/BundleFolder.h"
-#include "adapters/linux/CmsDetachedSignature.h"
-#include "adapters/linux/CodeSeal.h"
-#include "adapters/linux/CodeSealStatus.h"
-#include "adapters/linux/SigningCertificate.h"
+#include "adapters/linux/system/BundleFolder.h"
+#include "adapters/linux/codesign/CmsDetachedSignature.h"
+#include "adapters/linux/codesign/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
+#include "adapters/linux/codesign/SigningCertificate.h"
 
 namespace norv {
 namespace {

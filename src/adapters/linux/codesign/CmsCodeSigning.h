@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
-#include "adapters/linux/CodeRequirementEvaluator.h"
-#include "adapters/linux/CodeSealValidator.h"
+#include "adapters/linux/codesign/CodeRequirementEvaluator.h"
+#include "adapters/linux/codesign/CodeSealValidator.h"
 #include "platform/CodeSigning.h"
 
 namespace norv {

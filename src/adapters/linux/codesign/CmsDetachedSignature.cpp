@@ -1,4 +1,4 @@
-#include "adapters/linux/CmsDetachedSignature.h"
+#include "adapters/linux/codesign/CmsDetachedSignature.h"
 
 #include <climits>
 

@@ -3,7 +3,7 @@
 // key signed exactly these bytes; whether the signer is trusted is CertificateTrust's question.
 #pragma once
 
-#include "adapters/linux/OpenSslHandles.h"
+#include "adapters/linux/codesign/OpenSslHandles.h"
 #include "foundation/Bytes.h"
 #include "foundation/Expected.h"
 

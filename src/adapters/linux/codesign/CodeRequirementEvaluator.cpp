@@ -1,9 +1,9 @@
-#include "adapters/linux/CodeRequirementEvaluator.h"
+#include "adapters/linux/codesign/CodeRequirementEvaluator.h"
 
-#include "adapters/linux/CertificateTrust.h"
-#include "adapters/linux/CodeSealStatus.h"
-#include "adapters/linux/NotaryTicket.h"
-#include "adapters/linux/SigningCertificate.h"
+#include "adapters/linux/codesign/CertificateTrust.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
+#include "adapters/linux/codesign/NotaryTicket.h"
+#include "adapters/linux/codesign/SigningCertificate.h"
 
 namespace norv {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "adapters/linux/CodeSealProblem.h"
-#include "adapters/linux/CodeSealValidator.h"
-#include "adapters/linux/CompiledCodeRequirement.h"
+#include "adapters/linux/codesign/CodeSealProblem.h"
+#include "adapters/linux/codesign/CodeSealValidator.h"
+#include "adapters/linux/codesign/CompiledCodeRequirement.h"
 
 namespace norv {
 

@@ -1,7 +1,7 @@
-#include "adapters/linux/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSeal.h"
 
-#include "adapters/linux/CodeSealManifest.h"
-#include "adapters/linux/CodeSealStatus.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
 
 namespace norv {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/linux/BundleFolder.h"
-#include "adapters/linux/CodeSealProblem.h"
+#include "adapters/linux/system/BundleFolder.h"
+#include "adapters/linux/codesign/CodeSealProblem.h"
 #include "foundation/Bytes.h"
 #include "foundation/Expected.h"
 

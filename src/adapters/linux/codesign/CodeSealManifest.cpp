@@ -1,4 +1,4 @@
-#include "adapters/linux/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
 
 namespace norv {
 namespace {

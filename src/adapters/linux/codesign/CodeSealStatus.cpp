@@ -1,4 +1,4 @@
-#include "adapters/linux/CodeSealStatus.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
 
 namespace norv::CodeSealStatus {
 

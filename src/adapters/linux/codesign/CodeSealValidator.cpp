@@ -1,10 +1,10 @@
-#include "adapters/linux/CodeSealValidator.h"
+#include "adapters/linux/codesign/CodeSealValidator.h"
 
 #include <vector>
 
-#include "adapters/linux/BundleSnapshot.h"
-#include "adapters/linux/CodeSeal.h"
-#include "adapters/linux/CodeSealStatus.h"
+#include "adapters/linux/codesign/BundleSnapshot.h"
+#include "adapters/linux/codesign/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
 
 namespace norv {
 namespace {

@@ -1,4 +1,4 @@
-#include "adapters/linux/CodeSealer.h"
+#include "adapters/linux/codesign/CodeSealer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "adapters/linux/BundleFolder.h"
-#include "adapters/linux/BundleSnapshot.h"
-#include "adapters/linux/CmsDetachedSignature.h"
-#include "adapters/linux/CodeSeal.h"
-#include "adapters/linux/CodeSealManifest.h"
-#include "adapters/linux/CodeSealValidator.h"
-#include "adapters/linux/NotaryTicket.h"
+#include "adapters/linux/system/BundleFolder.h"
+#include "adapters/linux/codesign/BundleSnapshot.h"
+#include "adapters/linux/codesign/CmsDetachedSignature.h"
+#include "adapters/linux/codesign/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealValidator.h"
+#include "adapters/linux/codesign/NotaryTicket.h"
 
 namespace norv::CodeSealer {
 namespace {

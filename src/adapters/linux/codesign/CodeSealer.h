@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/linux/CodeSigningIdentity.h"
+#include "adapters/linux/codesign/CodeSigningIdentity.h"
 #include "foundation/Expected.h"
 
 namespace norv::CodeSealer {

@@ -1,12 +1,12 @@
-#include "adapters/linux/CodeSignCommand.h"
+#include "adapters/linux/codesign/CodeSignCommand.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
-#include "adapters/linux/CmsCodeSigning.h"
-#include "adapters/linux/CodeSealer.h"
-#include "adapters/linux/CodeSigningIdentity.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/codesign/CodeSealer.h"
+#include "adapters/linux/codesign/CodeSigningIdentity.h"
 
 namespace norv::CodeSignCommand {
 namespace {

@@ -1,4 +1,4 @@
-#include "adapters/linux/CodeSigningIdentity.h"
+#include "adapters/linux/codesign/CodeSigningIdentity.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "adapters/linux/OpenSslHandles.h"
+#include "adapters/linux/codesign/OpenSslHandles.h"
 #include "foundation/Expected.h"
 
 namespace norv {

@@ -1,4 +1,4 @@
-#include "adapters/linux/CompiledCodeRequirement.h"
+#include "adapters/linux/codesign/CompiledCodeRequirement.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "adapters/linux/NotaryTicket.h"
+#include "adapters/linux/codesign/NotaryTicket.h"
 
-#include "adapters/linux/CmsDetachedSignature.h"
+#include "adapters/linux/codesign/CmsDetachedSignature.h"
 #include "foundation/Digest.h"
 
 namespace norv::NotaryTicket {

@@ -3,7 +3,7 @@
 // content and signing identifier.
 #pragma once
 
-#include "adapters/linux/CertificateTrust.h"
+#include "adapters/linux/codesign/CertificateTrust.h"
 #include "foundation/Bytes.h"
 #include "foundation/Expected.h"
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/OpenSslHandles.h"
+#include "adapters/linux/codesign/OpenSslHandles.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/SigningCertificate.h"
+#include "adapters/linux/codesign/SigningCertificate.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/PlistUserDefaults.h"
+#include "adapters/linux/defaults/PlistUserDefaults.h"
 
 #include <cerrno>
 #include <cmath>

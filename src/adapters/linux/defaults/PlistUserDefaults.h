@@ -21,7 +21,7 @@
 #include <mutex>
 #include <optional>
 
-#include "adapters/linux/PlistNode.h"
+#include "adapters/linux/system/PlistNode.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserDefaultsValue.h"

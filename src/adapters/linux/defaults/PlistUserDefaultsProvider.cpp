@@ -1,4 +1,4 @@
-#include "adapters/linux/PlistUserDefaultsProvider.h"
+#include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
 
 #include <utility>
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "adapters/linux/PlistUserDefaults.h"
+#include "adapters/linux/defaults/PlistUserDefaults.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/CurlDownloadFile.h"
+#include "adapters/linux/http/CurlDownloadFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "adapters/linux/CurlErrors.h"
+#include "adapters/linux/http/CurlErrors.h"
 
 namespace norv {
 

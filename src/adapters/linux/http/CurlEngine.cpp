@@ -1,4 +1,4 @@
-#include "adapters/linux/CurlEngine.h"
+#include "adapters/linux/http/CurlEngine.h"
 
 #include <algorithm>
 #include <vector>

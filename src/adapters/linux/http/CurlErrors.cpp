@@ -1,4 +1,4 @@
-#include "adapters/linux/CurlErrors.h"
+#include "adapters/linux/http/CurlErrors.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "adapters/linux/CurlHttpSessionFactory.h"
+#include "adapters/linux/http/CurlHttpSessionFactory.h"
 
 #include <utility>
 
-#include "adapters/linux/CurlEngine.h"
-#include "adapters/linux/CurlSession.h"
-#include "adapters/linux/CurlSessionCore.h"
+#include "adapters/linux/http/CurlEngine.h"
+#include "adapters/linux/http/CurlSession.h"
+#include "adapters/linux/http/CurlSessionCore.h"
 
 namespace norv {
 

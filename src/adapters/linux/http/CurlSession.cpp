@@ -1,8 +1,8 @@
-#include "adapters/linux/CurlSession.h"
+#include "adapters/linux/http/CurlSession.h"
 
 #include <utility>
 
-#include "adapters/linux/CurlTask.h"
+#include "adapters/linux/http/CurlTask.h"
 
 namespace norv {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "adapters/linux/CurlEngine.h"
-#include "adapters/linux/CurlSessionCore.h"
+#include "adapters/linux/http/CurlEngine.h"
+#include "adapters/linux/http/CurlSessionCore.h"
 #include "platform/HttpSession.h"
 
 namespace norv {

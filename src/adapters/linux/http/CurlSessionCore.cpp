@@ -1,9 +1,9 @@
-#include "adapters/linux/CurlSessionCore.h"
+#include "adapters/linux/http/CurlSessionCore.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "adapters/linux/CurlTask.h"
+#include "adapters/linux/http/CurlTask.h"
 
 namespace norv {
 

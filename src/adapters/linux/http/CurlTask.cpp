@@ -1,8 +1,8 @@
-#include "adapters/linux/CurlTask.h"
+#include "adapters/linux/http/CurlTask.h"
 
 #include <utility>
 
-#include "adapters/linux/CurlErrors.h"
+#include "adapters/linux/http/CurlErrors.h"
 #include "platform/HttpError.h"
 
 namespace norv {

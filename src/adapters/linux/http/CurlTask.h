@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 
-#include "adapters/linux/CurlDownloadFile.h"
-#include "adapters/linux/CurlEngine.h"
-#include "adapters/linux/CurlSessionCore.h"
-#include "adapters/linux/CurlTransfer.h"
+#include "adapters/linux/http/CurlDownloadFile.h"
+#include "adapters/linux/http/CurlEngine.h"
+#include "adapters/linux/http/CurlSessionCore.h"
+#include "adapters/linux/http/CurlTransfer.h"
 #include "platform/HttpSession.h"
 #include "platform/HttpTask.h"
 

@@ -1,11 +1,11 @@
-#include "adapters/linux/CurlTransfer.h"
+#include "adapters/linux/http/CurlTransfer.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
 
-#include "adapters/linux/CurlErrors.h"
+#include "adapters/linux/http/CurlErrors.h"
 #include "foundation/Fatal.h"
 #include "platform/HttpHeaderName.h"
 

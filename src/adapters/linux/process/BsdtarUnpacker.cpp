@@ -1,12 +1,12 @@
-#include "adapters/linux/BsdtarUnpacker.h"
+#include "adapters/linux/process/BsdtarUnpacker.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
-#include "adapters/linux/FileDescriptor.h"
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/system/FileDescriptor.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 
 namespace norv {
 

@@ -1,10 +1,10 @@
-#include "adapters/linux/LinuxProcesses.h"
+#include "adapters/linux/process/LinuxProcesses.h"
 
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 
 namespace norv {
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/LinuxRunningApplication.h"
+#include "adapters/linux/process/LinuxRunningApplication.h"
 
 #include <csignal>
 

@@ -1,14 +1,14 @@
-#include "adapters/linux/LinuxWorkspace.h"
+#include "adapters/linux/process/LinuxWorkspace.h"
 
 #include <charconv>
 #include <map>
 #include <system_error>
 #include <thread>
 
-#include "adapters/linux/LinuxBundle.h"
-#include "adapters/linux/LinuxRunningApplication.h"
-#include "adapters/linux/ProcessBundle.h"
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/system/LinuxBundle.h"
+#include "adapters/linux/process/LinuxRunningApplication.h"
+#include "adapters/linux/process/ProcessBundle.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 
 namespace norv {
 namespace {

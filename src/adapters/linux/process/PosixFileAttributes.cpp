@@ -1,4 +1,4 @@
-#include "adapters/linux/PosixFileAttributes.h"
+#include "adapters/linux/process/PosixFileAttributes.h"
 
 #include <string>
 #include <sys/xattr.h>

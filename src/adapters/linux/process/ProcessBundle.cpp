@@ -1,4 +1,4 @@
-#include "adapters/linux/ProcessBundle.h"
+#include "adapters/linux/process/ProcessBundle.h"
 
 #include <string>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 
 #include <cerrno>
 #include <csignal>

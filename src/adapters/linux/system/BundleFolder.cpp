@@ -1,4 +1,4 @@
-#include "adapters/linux/BundleFolder.h"
+#include "adapters/linux/system/BundleFolder.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/linux/FileDescriptor.h"
+#include "adapters/linux/system/FileDescriptor.h"
 #include "foundation/Bytes.h"
 #include "foundation/Expected.h"
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/LinuxBundle.h"
+#include "adapters/linux/system/LinuxBundle.h"
 
 #include <fstream>
 #include <iterator>

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "adapters/linux/PlistNode.h"
+#include "adapters/linux/system/PlistNode.h"
 #include "platform/Bundle.h"
 
 namespace norv {

@@ -1,4 +1,4 @@
-#include "adapters/linux/PlistNode.h"
+#include "adapters/linux/system/PlistNode.h"
 
 #include <cstdint>
 #include <limits>

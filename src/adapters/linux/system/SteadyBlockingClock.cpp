@@ -1,4 +1,4 @@
-#include "adapters/linux/SteadyBlockingClock.h"
+#include "adapters/linux/system/SteadyBlockingClock.h"
 
 #include <thread>
 

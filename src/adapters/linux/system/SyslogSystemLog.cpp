@@ -1,4 +1,4 @@
-#include "adapters/linux/SyslogSystemLog.h"
+#include "adapters/linux/system/SyslogSystemLog.h"
 
 #include <syslog.h>
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/UnixSocketXpc.h"
+#include "adapters/linux/xpc/UnixSocketXpc.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "adapters/linux/LinuxBundle.h"
-#include "adapters/linux/UnixSocketXpcClientConnection.h"
-#include "adapters/linux/UnixSocketXpcListener.h"
-#include "adapters/linux/UnixSocketXpcWire.h"
+#include "adapters/linux/system/LinuxBundle.h"
+#include "adapters/linux/xpc/UnixSocketXpcClientConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcListener.h"
+#include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 namespace norv {
 namespace {

@@ -1,8 +1,8 @@
-#include "adapters/linux/UnixSocketXpcCallerCheck.h"
+#include "adapters/linux/xpc/UnixSocketXpcCallerCheck.h"
 
 #include <unistd.h>
 
-#include "adapters/linux/ProcessBundle.h"
+#include "adapters/linux/process/ProcessBundle.h"
 
 namespace norv {
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/UnixSocketXpcClientConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcClientConnection.h"
 
 #include <cerrno>
 #include <map>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/linux/FileDescriptor.h"
-#include "adapters/linux/ProcessSpawn.h"
-#include "adapters/linux/UnixSocketXpcWire.h"
+#include "adapters/linux/system/FileDescriptor.h"
+#include "adapters/linux/process/ProcessSpawn.h"
+#include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 namespace norv {
 namespace {

@@ -1,8 +1,8 @@
-#include "adapters/linux/UnixSocketXpcListener.h"
+#include "adapters/linux/xpc/UnixSocketXpcListener.h"
 
 #include <memory>
 
-#include "adapters/linux/UnixSocketXpcServiceConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcServiceConnection.h"
 
 namespace norv {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "adapters/linux/FileDescriptor.h"
-#include "adapters/linux/UnixSocketXpcCallerCheck.h"
+#include "adapters/linux/system/FileDescriptor.h"
+#include "adapters/linux/xpc/UnixSocketXpcCallerCheck.h"
 #include "platform/XpcListener.h"
 
 namespace norv {

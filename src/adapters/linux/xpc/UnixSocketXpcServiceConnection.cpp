@@ -1,10 +1,10 @@
-#include "adapters/linux/UnixSocketXpcServiceConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcServiceConnection.h"
 
 #include <atomic>
 #include <sys/socket.h>
 #include <utility>
 
-#include "adapters/linux/UnixSocketXpcWire.h"
+#include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 namespace norv {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "adapters/linux/FileDescriptor.h"
-#include "adapters/linux/UnixSocketXpcCallerCheck.h"
+#include "adapters/linux/system/FileDescriptor.h"
+#include "adapters/linux/xpc/UnixSocketXpcCallerCheck.h"
 #include "platform/XpcConnection.h"
 
 namespace norv {

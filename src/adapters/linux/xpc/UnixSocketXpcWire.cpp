@@ -1,4 +1,4 @@
-#include "adapters/linux/UnixSocketXpcWire.h"
+#include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 #include <cerrno>
 #include <sys/socket.h>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "adapters/linux/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
 
 namespace norv {
 namespace {

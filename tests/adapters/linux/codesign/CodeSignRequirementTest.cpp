@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "adapters/linux/CompiledCodeRequirement.h"
+#include "adapters/linux/codesign/CompiledCodeRequirement.h"
 #include "update_core/CodeSignatureCheck.h"
 
 namespace norv {

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "adapters/linux/CmsCodeSigning.h"
-#include "adapters/linux/CodeSeal.h"
-#include "adapters/linux/CodeSealManifest.h"
-#include "adapters/linux/CodeSealer.h"
-#include "adapters/linux/CodeSignCommand.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/codesign/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealer.h"
+#include "adapters/linux/codesign/CodeSignCommand.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBundleBuilder.h"
 #include "support/TestSigningIdentities.h"

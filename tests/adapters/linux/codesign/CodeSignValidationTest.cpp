@@ -7,13 +7,13 @@
 
 #include <sys/stat.h>
 
-#include "adapters/linux/CmsCodeSigning.h"
-#include "adapters/linux/CmsDetachedSignature.h"
-#include "adapters/linux/CodeSeal.h"
-#include "adapters/linux/CodeSealManifest.h"
-#include "adapters/linux/CodeSealStatus.h"
-#include "adapters/linux/CodeSealer.h"
-#include "adapters/linux/CodeSigningIdentity.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/codesign/CmsDetachedSignature.h"
+#include "adapters/linux/codesign/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
+#include "adapters/linux/codesign/CodeSealStatus.h"
+#include "adapters/linux/codesign/CodeSealer.h"
+#include "adapters/linux/codesign/CodeSigningIdentity.h"
 #include "foundation/Digest.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBundleBuilder.h"

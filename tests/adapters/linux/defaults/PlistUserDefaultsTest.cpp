@@ -1,4 +1,4 @@
-#include "adapters/linux/PlistUserDefaults.h"
+#include "adapters/linux/defaults/PlistUserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "adapters/linux/PlistUserDefaultsProvider.h"
+#include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
 #include "support/CapturingLog.h"
 #include "support/TemporaryFolder.h"
 

@@ -1,6 +1,6 @@
 // The URL-loading codes for what curl reports, for the failures a loopback server cannot cause
 // (the others are loaded for real in the data and download task tests).
-#include "adapters/linux/CurlErrors.h"
+#include "adapters/linux/http/CurlErrors.h"
 
 #include <gtest/gtest.h>
 

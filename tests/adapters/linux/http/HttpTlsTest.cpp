@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "adapters/linux/CurlHttpSessionFactory.h"
-#include "adapters/linux/RunLoopMainQueue.h"
+#include "adapters/linux/http/CurlHttpSessionFactory.h"
+#include "adapters/linux/system/RunLoopMainQueue.h"
 #include "platform/HttpError.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestSigningIdentity.h"

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "adapters/linux/BsdtarUnpacker.h"
+#include "adapters/linux/process/BsdtarUnpacker.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestArchive.h"
 

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "adapters/linux/LinuxProcesses.h"
-#include "adapters/linux/ProcessSpawn.h"
+#include "adapters/linux/process/LinuxProcesses.h"
+#include "adapters/linux/process/ProcessSpawn.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBundleBuilder.h"
 #include "support/TestPrograms.h"

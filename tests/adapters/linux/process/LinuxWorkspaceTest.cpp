@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "adapters/linux/LinuxProcesses.h"
-#include "adapters/linux/LinuxWorkspace.h"
+#include "adapters/linux/process/LinuxProcesses.h"
+#include "adapters/linux/process/LinuxWorkspace.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBundleBuilder.h"
 #include "support/TestPrograms.h"

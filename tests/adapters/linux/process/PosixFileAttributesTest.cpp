@@ -4,7 +4,7 @@
 
 #include <sys/xattr.h>
 
-#include "adapters/linux/PosixFileAttributes.h"
+#include "adapters/linux/process/PosixFileAttributes.h"
 #include "support/TemporaryFolder.h"
 
 namespace norv {

@@ -1,4 +1,4 @@
-#include "adapters/linux/LinuxSystemInfo.h"
+#include "adapters/linux/system/LinuxSystemInfo.h"
 
 #include <gtest/gtest.h>
 

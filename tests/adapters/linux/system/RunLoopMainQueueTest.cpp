@@ -1,4 +1,4 @@
-#include "adapters/linux/RunLoopMainQueue.h"
+#include "adapters/linux/system/RunLoopMainQueue.h"
 
 #include <gtest/gtest.h>
 

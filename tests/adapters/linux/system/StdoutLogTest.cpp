@@ -1,4 +1,4 @@
-#include "adapters/linux/StdoutLog.h"
+#include "adapters/linux/system/StdoutLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "adapters/linux/SystemClock.h"
+#include "adapters/linux/system/SystemClock.h"
 
 #include <gtest/gtest.h>
 

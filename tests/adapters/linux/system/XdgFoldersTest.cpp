@@ -1,4 +1,4 @@
-#include "adapters/linux/XdgFolders.h"
+#include "adapters/linux/system/XdgFolders.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <unistd.h>
 #include <variant>
 
-#include "adapters/linux/UnixSocketXpc.h"
-#include "adapters/linux/UnixSocketXpcCallerCheck.h"
-#include "adapters/linux/UnixSocketXpcClientConnection.h"
-#include "adapters/linux/UnixSocketXpcServiceConnection.h"
-#include "adapters/linux/UnixSocketXpcWire.h"
+#include "adapters/linux/xpc/UnixSocketXpc.h"
+#include "adapters/linux/xpc/UnixSocketXpcCallerCheck.h"
+#include "adapters/linux/xpc/UnixSocketXpcClientConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcServiceConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcWire.h"
 #include "support/FakeCodeSigning.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestBundleBuilder.h"
