@@ -109,7 +109,13 @@ void CurlTask::transferEnded(CURLcode result) {
     std::optional<HttpResponse> response = transfer_->finalResponse();
     std::optional<PlatformError> error;
     if (result != CURLE_OK) {
-        error = CurlErrors::toPlatformError(result, transfer_->osErrno(), transfer_->effectiveUrl());
+        if (refusal_) {
+            error = std::move(refusal_);
+        } else if (transfer_->refusal()) {
+            error = transfer_->refusal();
+        } else {
+            error = CurlErrors::toPlatformError(result, transfer_->osErrno(), transfer_->effectiveUrl());
+        }
     }
     transfer_.reset();
     publishResponse(response);
@@ -213,7 +219,15 @@ void CurlTask::responseArrived(const HttpResponse& response) {
 }
 
 bool CurlTask::receiveBody(std::span<const char> bytes) {
+    // A cancel takes effect here, between two pieces: the command it posted runs only once curl
+    // hands back control, which for a compressed body can be gigabytes later.
+    if (cancelRequested_) return false;
     if (kind_ == Kind::data) {
+        if (request_.maximumBodyBytes &&
+            static_cast<std::int64_t>(body_.size() + bytes.size()) > *request_.maximumBodyBytes) {
+            refusal_ = CurlErrors::bodyTooLong();
+            return false;
+        }
         body_.insert(body_.end(), bytes.begin(), bytes.end());
         return true;
     }

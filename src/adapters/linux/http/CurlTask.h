@@ -85,6 +85,7 @@ private:
     HttpSession::DataTaskCompletion completion_;
     std::unique_ptr<CurlTransfer> transfer_;
     Bytes body_;
+    std::optional<PlatformError> refusal_;  // why the task stopped its own transfer
     std::unique_ptr<CurlDownloadFile> file_;
 
     // Download progress: counted on the worker, reported on the delegate queue.

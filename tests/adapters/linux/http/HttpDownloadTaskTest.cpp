@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "GzipBody.h"
+#include "adapters/linux/http/CurlDownloadFile.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/system/RunLoopMainQueue.h"
 #include "platform/HttpError.h"
@@ -235,6 +237,33 @@ TEST_F(HttpDownloadTaskTest, CancelAfterTheLastByteArrivedStillDropsTheFinishedF
     ASSERT_TRUE(delegate->completion.has_value() && delegate->completion->has_value());
     EXPECT_EQ((*delegate->completion)->code, HttpError::cancelled);
     EXPECT_FALSE(delegate->finishedAt.has_value());
+    EXPECT_TRUE(leftoverFiles().empty());
+}
+
+TEST_F(HttpDownloadTaskTest, CancelStopsWritingAtOnceWhileACompressedBodyInflates) {
+    // 64 MiB once inflated, about 64 KiB on the wire: curl inflates all of it within one read of
+    // the socket, so a cancel must take effect between the pieces it hands over.
+    const std::int64_t inflated = 64 * mebibyte;
+    Server server([body = gzippedZeros(static_cast<std::size_t>(inflated))](const Server::Request&) {
+        Server::Response response;
+        response.headers = {{"Content-Encoding", "gzip"}};
+        response.body = body;
+        return response;
+    });
+    // The delegate runs on the session's thread, inside the transfer. A second name for the
+    // temporary file keeps what reached the disk once the task removes it.
+    const std::filesystem::path written = folder / "written";
+    delegate->onProgress = [&](HttpTask& task, std::int64_t) {
+        if (std::filesystem::exists(written)) return;
+        std::filesystem::create_hard_link(std::filesystem::directory_iterator(temporary)->path(), written);
+        task.cancel();
+    };
+    download(server.url("/"), /*onMainQueue=*/false);
+
+    ASSERT_TRUE(delegate->completion.has_value() && delegate->completion->has_value());
+    EXPECT_EQ(**delegate->completion, HttpError::cancelledError());
+    ASSERT_TRUE(std::filesystem::exists(written));
+    EXPECT_LE(std::filesystem::file_size(written), (CurlDownloadFile::blocksInFlight + 1) * CurlDownloadFile::blockSize);
     EXPECT_TRUE(leftoverFiles().empty());
 }
 
