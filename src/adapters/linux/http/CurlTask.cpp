@@ -51,6 +51,11 @@ std::optional<HttpResponse> CurlTask::response() const {
     return response_;
 }
 
+std::optional<WrittenFileDigest> CurlTask::writtenFileDigest() const {
+    std::lock_guard lock(responseMutex_);
+    return writtenFileDigest_;
+}
+
 CurlEngine::TimePoint CurlTask::idleDeadline() const {
     return transfer_ ? transfer_->idleDeadline() : CurlEngine::TimePoint::max();
 }
@@ -131,6 +136,10 @@ void CurlTask::transferEnded(CURLcode result) {
         return;
     }
     if (!error && !file_->finish()) error = CurlErrors::cannotWriteToFile();
+    if (!error && file_->digest()) {
+        std::lock_guard lock(responseMutex_);
+        writtenFileDigest_ = file_->digest();
+    }
     if (error) {
         file_.reset();
         postCompletion(std::move(error));

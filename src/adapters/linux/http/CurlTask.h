@@ -36,6 +36,7 @@ public:
     void resume() override;
     void cancel() override;
     std::optional<HttpResponse> response() const override;
+    std::optional<WrittenFileDigest> writtenFileDigest() const override;
 
     // Worker thread only, from here on.
     CurlEngine::TimePoint idleDeadline() const override;
@@ -79,6 +80,7 @@ private:
 
     mutable std::mutex responseMutex_;
     std::optional<HttpResponse> response_;
+    std::optional<WrittenFileDigest> writtenFileDigest_;
 
     // Worker thread only.
     Phase phase_ = Phase::created;

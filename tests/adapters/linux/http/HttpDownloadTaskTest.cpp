@@ -2,6 +2,7 @@
 // cancellation, failures, and a body far larger than it would be reasonable to hold in memory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "adapters/linux/http/CurlDownloadFile.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/system/RunLoopMainQueue.h"
+#include "foundation/Digest.h"
 #include "platform/HttpError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
@@ -169,6 +171,16 @@ TEST_F(HttpDownloadTaskTest, ProgressReachesTheTotalBeforeTheFinishedFileOnTheMa
     EXPECT_TRUE(holdsGeneratedStream(folder / "update.zip", size));
     EXPECT_EQ(delegate->statusAtCompletion, 200);
     EXPECT_TRUE(leftoverFiles().empty());
+
+    // The digest taken while writing is the kept file's, which a rename does not change.
+    std::optional<WrittenFileDigest> written = task->writtenFileDigest();
+    ASSERT_TRUE(written.has_value());
+    struct stat kept {};
+    ASSERT_EQ(::stat((folder / "update.zip").c_str(), &kept), 0);
+    EXPECT_TRUE(written->describes(kept));
+    std::ifstream file(folder / "update.zip", std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written->sha512, Sha512::hash(asBytes(content)));
 }
 
 TEST_F(HttpDownloadTaskTest, ResponseWithoutLengthReportsAnUnknownTotalOnTheSessionsThread) {
@@ -215,10 +227,11 @@ TEST_F(HttpDownloadTaskTest, CancelDuringTheDownloadCompletesCancelledWithoutAFi
     delegate->onProgress = [](HttpTask& task, std::int64_t total) {
         if (total >= mebibyte) task.cancel();
     };
-    download(server.url("/"));
+    auto task = download(server.url("/"));
 
     ASSERT_TRUE(delegate->completion.has_value() && delegate->completion->has_value());
     EXPECT_EQ(**delegate->completion, HttpError::cancelledError());
+    EXPECT_FALSE(task->writtenFileDigest().has_value());
     EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "finished"), 0);
     EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "completed"), 1);
     EXPECT_TRUE(server.waitForClientCloses(1));
