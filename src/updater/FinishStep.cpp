@@ -153,6 +153,7 @@ int FinishStep::swap(Swap& swap) {
         relaunch(swap.destination, swap.note);
         return exitFailure;
     };
+    removeIgnoringErrors(swap.incoming);  // left by a step that was killed with this same number
     if (auto staged = FileOperations::moveItem(swap.newBundle, swap.incoming); !staged) {
         return untouched("could not move the new bundle in: " + describe(staged.error(), swap.newBundle, swap.destination));
     }
