@@ -249,6 +249,7 @@ TEST_P(ForeignSenderXpcTest, ItsFrameIsRefusedAfterTheCallersOwnIsAnswered) {
     UnixSocketXpcWire::FrameReader replies(client.get());
     const auto first = replies.next();
     const auto second = replies.next();
+    ::shutdown(client.get(), SHUT_WR);  // a service that went on serving stops now
     serving.join();
     ::close(release[1]);
     if (!intruder.intruderEndsFirst) waitForChild(child);
