@@ -110,7 +110,9 @@ protected:
         return runKillingAtChange(program,
                                   {"--finish", "0", newApp().string(), destination().string(), resultFile.string(),
                                    "1.0.0", "2.0.0", stagingFolder.string()},
-                                  {"HOME=" + (folder / "home").string(), "XDG_CACHE_HOME=" + (folder / "cache").string()},
+                                  // A sanitized build cannot check for leaks under a tracer.
+                                  {"HOME=" + (folder / "home").string(), "XDG_CACHE_HOME=" + (folder / "cache").string(),
+                                   "ASAN_OPTIONS=detect_leaks=0"},
                                   change);
     }
 
