@@ -43,10 +43,15 @@ DigestWorkers::~DigestWorkers() {
 
 DigestWorkers::File DigestWorkers::begin() {
     const std::lock_guard lock(mutex_);
-    std::size_t chosen = 0;
-    for (std::size_t i = 1; i < workers_.size(); ++i) {
+    // The least busy worker, ties going round: a small file is handed over whole at its end, so
+    // at the next begin every worker may look idle, and the first would get everything.
+    const std::size_t count = workers_.size();
+    std::size_t chosen = (lastChosen_ + 1) % count;
+    for (std::size_t step = 1; step < count; ++step) {
+        const std::size_t i = (lastChosen_ + 1 + step) % count;
         if (workers_[i]->bytesWaiting < workers_[chosen]->bytesWaiting) chosen = i;
     }
+    lastChosen_ = chosen;
     open_.push_back(Open{chosen, {}});
     return next_++;
 }
@@ -54,12 +59,26 @@ DigestWorkers::File DigestWorkers::begin() {
 void DigestWorkers::add(File file, ByteView bytes) {
     auto& buffer = open_[file].buffer;
     while (!bytes.empty()) {
-        if (buffer.capacity() < batchSize) buffer.reserve(batchSize);
+        if (buffer.capacity() < batchSize) buffer = spareBuffer();
         const std::size_t take = std::min(bytes.size(), batchSize - buffer.size());
         buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
         bytes = bytes.subspan(take);
         if (buffer.size() == batchSize) hand(file, Task{file, std::exchange(buffer, {}), false, {}});
     }
+}
+
+std::vector<std::uint8_t> DigestWorkers::spareBuffer() {
+    std::vector<std::uint8_t> buffer;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    buffer.clear();
+    buffer.reserve(batchSize);
+    return buffer;
 }
 
 void DigestWorkers::end(File file, Done done) {
@@ -109,8 +128,14 @@ void DigestWorkers::run(std::size_t index) {
         lock.unlock();
         process(task, contexts);
         const std::size_t size = task.bytes.size();
+        std::vector<std::uint8_t> used = std::move(task.bytes);
         task = Task{};
         lock.lock();
+        // Buffers go round rather than back to the allocator, which would map and unmap them.
+        if (used.capacity() >= batchSize && spare_.size() < mostBytesWaiting_ / batchSize + workers_.size()) {
+            used.clear();
+            spare_.push_back(std::move(used));
+        }
         worker.bytesWaiting -= size;
         bytesWaiting_ -= size;
         --tasksWaiting_;

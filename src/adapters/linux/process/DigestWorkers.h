@@ -59,6 +59,7 @@ private:
     };
 
     void hand(File file, Task task);
+    std::vector<std::uint8_t> spareBuffer();
     void run(std::size_t worker);
     static void process(Task& task, std::map<File, Sha256>& contexts);
 
@@ -72,6 +73,8 @@ private:
     std::size_t mostBytesWaiting_;
     bool stopping_ = false;
     File next_ = 0;
+    std::size_t lastChosen_ = 0;
+    std::vector<std::vector<std::uint8_t>> spare_;
     std::map<File, Sha256> inlineContexts_;  // when no worker could start
 };
 
