@@ -60,7 +60,7 @@ int run(PacketTunnelProvider::Engine engine) {
         return 1;
     }
     ::unsetenv(std::string(TunnelProviderWire::socketVariable).c_str());
-    const int socket = TunnelProviderWire::socketDescriptor;
+    int socket = TunnelProviderWire::socketDescriptor;
 
     // Only the signed application may drive the tunnel: the peer must be this user's process
     // whose executable lies in a bundle of the application's identifier sealed by the maker's team.
