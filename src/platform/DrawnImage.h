@@ -8,21 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/Geometry.h"
+
 namespace norv {
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
-};
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 enum class FillColor { black };
 

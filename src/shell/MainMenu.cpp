@@ -6,21 +6,25 @@ namespace norv::MainMenu {
 namespace {
 
 MenuItem item(std::string_view title, std::string_view action, std::string_view keyEquivalent,
-              const std::shared_ptr<MenuTarget>& target = nullptr) {
+              const std::shared_ptr<MenuCommandTarget>& target = nullptr) {
     MenuItem made;
     made.title = title;
-    made.action = action;
+    made.actionName = action;
     made.keyEquivalent = keyEquivalent;
-    made.target = target;
+    if (target) {
+        made.action = [weak = std::weak_ptr<MenuCommandTarget>(target), name = std::string(action)] {
+            if (auto strong = weak.lock()) strong->performAction(name);
+        };
+    }
     return made;
 }
 
-MenuItem withModifiers(MenuItem made, ModifierMask mask) {
+MenuItem withModifiers(MenuItem made, KeyModifiers mask) {
     made.keyEquivalentModifierMask = mask;
     return made;
 }
 
-Menu appMenu(const std::shared_ptr<MenuTarget>& target, std::string_view processName) {
+Menu appMenu(const std::shared_ptr<MenuCommandTarget>& target, std::string_view processName) {
     const std::string name(processName);
     Menu menu{name, {}, false};
     menu.items.push_back(item("About " + name, Actions::showAbout, "", target));
@@ -28,7 +32,7 @@ Menu appMenu(const std::shared_ptr<MenuTarget>& target, std::string_view process
     menu.items.push_back(MenuItem::separator());
     menu.items.push_back(item("Hide " + name, Actions::hide, "h"));
     menu.items.push_back(withModifiers(item("Hide Others", Actions::hideOtherApplications, "h"),
-                                       ModifierMask{.option = true, .command = true}));
+                                       KeyModifiers{.command = true, .option = true}));
     menu.items.push_back(item("Show All", Actions::unhideAllApplications, ""));
     menu.items.push_back(MenuItem::separator());
     menu.items.push_back(item("Quit " + name, Actions::quitFully, "q", target));
@@ -40,7 +44,7 @@ Menu fileMenu() { return Menu{"File", {item("Close Window", Actions::performClos
 Menu editMenu() {
     Menu menu{"Edit", {}, false};
     menu.items.push_back(item("Undo", Actions::undo, "z"));
-    menu.items.push_back(withModifiers(item("Redo", Actions::redo, "z"), ModifierMask{.shift = true, .command = true}));
+    menu.items.push_back(withModifiers(item("Redo", Actions::redo, "z"), KeyModifiers{.command = true, .shift = true}));
     menu.items.push_back(MenuItem::separator());
     menu.items.push_back(item("Cut", Actions::cut, "x"));
     menu.items.push_back(item("Copy", Actions::copy, "c"));
@@ -49,7 +53,7 @@ Menu editMenu() {
     return menu;
 }
 
-Menu viewMenu(const std::shared_ptr<MenuTarget>& target) {
+Menu viewMenu(const std::shared_ptr<MenuCommandTarget>& target) {
     return Menu{"View", {item("Reload", Actions::reloadPage, "r", target)}, false};
 }
 
@@ -69,7 +73,7 @@ MenuItem topLevel(Menu menu) {
 
 }  // namespace
 
-Menu make(const std::shared_ptr<MenuTarget>& target, std::string_view processName) {
+Menu make(const std::shared_ptr<MenuCommandTarget>& target, std::string_view processName) {
     Menu main;
     main.items.push_back(topLevel(appMenu(target, processName)));
     main.items.push_back(topLevel(fileMenu()));
@@ -79,7 +83,7 @@ Menu make(const std::shared_ptr<MenuTarget>& target, std::string_view processNam
     return main;
 }
 
-std::vector<MenuItem> environmentItems(const std::shared_ptr<MenuTarget>& target) {
+std::vector<MenuItem> environmentItems(const std::shared_ptr<MenuCommandTarget>& target) {
     return {item("Production", Actions::selectProduction, "", target),
             item("Sandbox", Actions::selectSandbox, "", target),
             item("Custom URL\u2026", Actions::promptCustomURL, "", target)};

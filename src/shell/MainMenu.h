@@ -1,7 +1,8 @@
 // The application's menu bar, built in code: the application, "File", "Edit", "View" and
 // "Window" menus, and the three environment items that the error overlay offers as a pop-up.
 // Items for the application's own commands are aimed at the target passed in (the application
-// delegate); the standard editing, window and hiding commands have no target and go to the
+// delegate): their action runs the target's action of that name, holding the target weakly.
+// The standard editing, window and hiding commands have only their selector name and go to the
 // focused control.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/Menu.h"
+#include "shell/MenuCommandTarget.h"
 
 namespace norv::MainMenu {
 
@@ -40,9 +42,9 @@ inline constexpr std::string_view performZoom = "performZoom:";
 // The main menu: five top-level items, each titled with its menu's title and carrying it as
 // submenu; the "Window" menu is marked as the windows menu. `processName` is the running
 // process's name, which titles the application menu and three of its items.
-Menu make(const std::shared_ptr<MenuTarget>& target, std::string_view processName);
+Menu make(const std::shared_ptr<MenuCommandTarget>& target, std::string_view processName);
 
 // "Production", "Sandbox" and "Custom URL…", new items on each call.
-std::vector<MenuItem> environmentItems(const std::shared_ptr<MenuTarget>& target);
+std::vector<MenuItem> environmentItems(const std::shared_ptr<MenuCommandTarget>& target);
 
 }  // namespace norv::MainMenu

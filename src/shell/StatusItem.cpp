@@ -5,11 +5,15 @@
 namespace norv {
 namespace {
 
-MenuItem menuItem(std::string_view title, std::string_view action, const std::shared_ptr<MenuTarget>& target) {
+MenuItem menuItem(std::string_view title, std::string_view action, std::weak_ptr<StatusItem> target,
+                  void (StatusItem::*tapped)()) {
     MenuItem item;
     item.title = title;
-    item.action = action;
-    item.target = target;
+    item.actionName = action;
+    item.keyEquivalent = "";
+    item.action = [target = std::move(target), tapped] {
+        if (auto strong = target.lock()) ((*strong).*tapped)();
+    };
     return item;
 }
 
@@ -28,8 +32,8 @@ const std::array<Point, 11>& StatusItem::markOutline() {
 bool StatusItem::drawMark(Rect rect, PathCanvas& canvas) {
     const double width = designWidth * markScale;
     const double height = designHeight * markScale;
-    const double dx = rect.x + (rect.width - width) / 2;
-    const double dy = rect.y + (rect.height - height) / 2;
+    const double dx = rect.origin.x + (rect.size.width - width) / 2;
+    const double dy = rect.origin.y + (rect.size.height - height) / 2;
     bool first = true;
     for (const Point& point : markOutline()) {
         const Point placed{point.x * markScale + dx, point.y * markScale + dy};
@@ -61,11 +65,12 @@ std::shared_ptr<StatusItem> StatusItem::create(StatusBar& statusBar) {
 }
 
 void StatusItem::installMenu() {
-    const std::shared_ptr<MenuTarget> self = shared_from_this();
-    MenuItem disconnect = menuItem(disconnectTitle, disconnectAction, self);
-    disconnect.hidden = disconnectHidden_;
-    menu_ = Menu{"", {menuItem(openTitle, openAction, self), disconnect, MenuItem::separator(),
-                      menuItem(quitTitle, quitAction, self)},
+    const std::weak_ptr<StatusItem> self = weak_from_this();
+    MenuItem disconnect = menuItem(disconnectTitle, disconnectAction, self, &StatusItem::disconnectTapped);
+    disconnect.isHidden = disconnectHidden_;
+    menu_ = Menu{"",
+                 {menuItem(openTitle, openAction, self, &StatusItem::openTapped), disconnect, MenuItem::separator(),
+                  menuItem(quitTitle, quitAction, self, &StatusItem::quitTapped)},
                  false};
     item_->setMenu(menu_, weak_from_this());
 }
@@ -108,17 +113,5 @@ void StatusItem::disconnectTapped() {
 void StatusItem::quitTapped() {
     if (onQuit) onQuit();
 }
-
-void StatusItem::performAction(std::string_view action, const MenuItem&) {
-    if (action == openAction) {
-        openTapped();
-    } else if (action == disconnectAction) {
-        disconnectTapped();
-    } else if (action == quitAction) {
-        quitTapped();
-    }
-}
-
-bool StatusItem::validateMenuItem(MenuItem&) { return true; }
 
 }  // namespace norv

@@ -18,8 +18,7 @@
 
 namespace norv {
 
-class StatusItem final : public MenuTarget,
-                         public StatusBarMenuDelegate,
+class StatusItem final : public StatusBarMenuDelegate,
                          public std::enable_shared_from_this<StatusItem> {
 public:
     static constexpr std::string_view openTitle = "Open NORV";
@@ -54,10 +53,6 @@ public:
     void openTapped();
     void disconnectTapped();
     void quitTapped();
-
-    // MenuTarget.
-    void performAction(std::string_view action, const MenuItem& item) override;
-    bool validateMenuItem(MenuItem& item) override;
 
     // The menu as last handed to the item.
     const Menu& menu() const { return menu_; }

@@ -30,7 +30,7 @@ TEST(StatusItem, StartsDimmedAndNotConnectedWithoutDisconnect) {
     EXPECT_EQ(made.visibleTitles(), (std::vector<std::string>{"Open NORV", "-", "Quit NORV"}));
     for (const auto& entry : made.menu().items) {
         EXPECT_TRUE(entry.keyEquivalent.empty());
-        if (!entry.isSeparator) EXPECT_EQ(entry.target.lock(), item);
+        EXPECT_EQ(static_cast<bool>(entry.action), !entry.isSeparator);
     }
 }
 
@@ -104,21 +104,21 @@ TEST(StatusItem, WithoutAButtonOnlyTheMenuIsKept) {
 TEST(StatusItem, MarkIsOnePolygonScaledAndCentredInItsRectangle) {
     RecordingPathCanvas canvas;
     const auto& mark = StatusItem::mark();
-    ASSERT_TRUE(mark.drawingHandler(Rect{0, 0, 18, 18}, canvas));
+    ASSERT_TRUE(mark.drawingHandler(Rect{{0, 0}, {18, 18}}, canvas));
     EXPECT_EQ(canvas.points.size(), 11u);
     EXPECT_EQ(canvas.moves, 1);
     EXPECT_EQ(canvas.closes, 1);
     EXPECT_EQ(canvas.fills, std::vector<FillColor>{FillColor::black});
     const Rect bounds = canvas.bounds();
-    EXPECT_EQ(round4(bounds.x), 2.0995);
-    EXPECT_EQ(round4(bounds.x + bounds.width), 15.9005);
-    EXPECT_EQ(round4(bounds.y), 2.0);
-    EXPECT_EQ(round4(bounds.y + bounds.height), 16.0);
+    EXPECT_EQ(round4(bounds.origin.x), 2.0995);
+    EXPECT_EQ(round4(bounds.origin.x + bounds.size.width), 15.9005);
+    EXPECT_EQ(round4(bounds.origin.y), 2.0);
+    EXPECT_EQ(round4(bounds.origin.y + bounds.size.height), 16.0);
 
     RecordingPathCanvas wide;
-    StatusItem::drawMark(Rect{0, 0, 40, 14}, wide);
-    EXPECT_EQ(round4(wide.bounds().x), round4((40 - 13.801052631578948) / 2));
-    EXPECT_EQ(round4(wide.bounds().y), 0.0);
+    StatusItem::drawMark(Rect{{0, 0}, {40, 14}}, wide);
+    EXPECT_EQ(round4(wide.bounds().origin.x), round4((40 - 13.801052631578948) / 2));
+    EXPECT_EQ(round4(wide.bounds().origin.y), 0.0);
     EXPECT_EQ(&StatusItem::mark(), &mark);
 }
 

@@ -60,8 +60,8 @@ public:
     // Chooses the visible item with that title, as a click would.
     void choose(std::string_view title) {
         for (auto& item : menu_.items) {
-            if (item.title == title && !item.hidden) {
-                if (auto target = item.target.lock()) target->performAction(item.action, item);
+            if (item.title == title && !item.isHidden) {
+                if (item.action) item.action();
                 return;
             }
         }
@@ -70,7 +70,7 @@ public:
     std::vector<std::string> visibleTitles() const {
         std::vector<std::string> titles;
         for (const auto& item : menu_.items) {
-            if (!item.hidden) titles.push_back(item.isSeparator ? "-" : item.title);
+            if (!item.isHidden) titles.push_back(item.isSeparator ? "-" : item.title);
         }
         return titles;
     }

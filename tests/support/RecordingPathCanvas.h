@@ -29,7 +29,7 @@ public:
             maxX = std::max(maxX, p.x);
             maxY = std::max(maxY, p.y);
         }
-        return Rect{minX, minY, maxX - minX, maxY - minY};
+        return Rect{{minX, minY}, {maxX - minX, maxY - minY}};
     }
 
 private:
