@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/Appearance.h"
+#include "platform/Label.h"
 
 namespace norv {
 
-enum class FontWeight { regular, semibold };
 enum class TextColor { label, secondaryLabel };
 
 // A piece of a label's text in one font: the system font of `fontSize` points.

@@ -11,14 +11,9 @@
 
 #include "platform/Alerts.h"
 #include "platform/Appearance.h"
+#include "platform/Geometry.h"
 
 namespace norv {
-
-struct ControlSize {
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const ControlSize&, const ControlSize&) = default;
-};
 
 struct SupportFormContent {
     enum class Focus { emailField, messageBox };
@@ -31,11 +26,11 @@ struct SupportFormContent {
     // A one-line field.
     std::string email;
     std::string emailPlaceholder;
-    ControlSize emailSize;
+    Size emailSize;
     // A scrollable plain-text box with a bezel, the system font, undo on.
     std::string message;
     std::string messageAccessibilityLabel;
-    ControlSize messageSize;
+    Size messageSize;
     // A wrapping label in the small system font and the secondary colour.
     std::string note;
     double noteMaxWidth = 0;

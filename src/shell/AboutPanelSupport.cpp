@@ -97,10 +97,10 @@ void AboutPanel::askForMessage(std::string_view topic, std::string_view title) {
     form.spacing = 8;
     form.email = ports_.standardDefaults->string(emailKey).value_or("");
     form.emailPlaceholder = "Your email";
-    form.emailSize = ControlSize{320, 24};
+    form.emailSize = Size{320, 24};
     form.message = draft_;
     form.messageAccessibilityLabel = "Message";
-    form.messageSize = ControlSize{320, 120};
+    form.messageSize = Size{320, 120};
     form.note = "We read every message and reply to the email you give.";
     form.noteMaxWidth = 320;
     form.initialFocus = form.email.empty() ? SupportFormContent::Focus::emailField

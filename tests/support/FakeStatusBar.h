@@ -2,6 +2,7 @@
 // whose menu-bar appearance it sets; `withoutButton` makes items that have none.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,8 +93,11 @@ public:
     explicit FakeStatusBar(bool withButton = true) : withButton_(withButton) {}
     std::shared_ptr<StatusBarItem> makeSquareItem() override {
         items_.push_back(std::make_shared<FakeStatusBarItem>(withButton_));
+        if (onMake) onMake();
         return items_.back();
     }
+    // Runs when an item is made, before it is handed out.
+    std::function<void()> onMake;
     const std::vector<std::shared_ptr<FakeStatusBarItem>>& items() const { return items_; }
 
 private:
