@@ -227,7 +227,8 @@ void IndicatorStatusItem::setMenuAppearance(std::optional<AppearanceName> appear
 void IndicatorStatusItem::popUp() {
     if (!menu_) return;
     if (auto listener = delegate_.lock()) listener->menuWillOpen();
-    gtk_menu_popup_at_pointer(menu_, nullptr);
+    if (!statusIcon_) return;
+    gtk_menu_popup(menu_, nullptr, nullptr, gtk_status_icon_position_menu, statusIcon_, 0, gtk_get_current_event_time());
 }
 
 }  // namespace norv
