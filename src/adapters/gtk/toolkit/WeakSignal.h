@@ -26,7 +26,10 @@ class WeakSignals {
 public:
     explicit WeakSignals(gpointer instance) : instance_(G_OBJECT(g_object_ref(instance))) {}
     ~WeakSignals() {
-        for (gulong id : ids_) g_signal_handler_disconnect(instance_, id);
+        // A handler is gone already when the widget was destroyed before us.
+        for (gulong id : ids_) {
+            if (g_signal_handler_is_connected(instance_, id)) g_signal_handler_disconnect(instance_, id);
+        }
         g_object_unref(instance_);
     }
     WeakSignals(const WeakSignals&) = delete;

@@ -62,13 +62,9 @@ std::optional<HttpRequest> requestOf(WebKitURIRequest* request) {
     return result;
 }
 
-bool isError(const GError* error, const char* domain, int code) {
-    return error && g_strcmp0(g_quark_to_string(error->domain), domain) == 0 && error->code == code;
-}
-
 bool isCancellation(const GError* error) {
-    return isError(error, "webkit-network-error-quark", WEBKIT_NETWORK_ERROR_CANCELLED) ||
-           isError(error, "g-io-error-quark", G_IO_ERROR_CANCELLED);
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
 class ThemeColorObservation final : public KeyValueObservation {
@@ -391,7 +387,7 @@ bool GtkWebView::loadFailed(int event, const GError* error) {
     disarmTimeout();
     const bool provisional = event != WEBKIT_LOAD_COMMITTED;
     if (std::exchange(cancelledResponse_, false) &&
-        isError(error, "webkit-policy-error-quark", WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return TRUE;
     }
     if (std::exchange(timedOut_, false) && isCancellation(error)) {

@@ -1,6 +1,6 @@
 #include "adapters/gtk/webkit/WebKitLoadError.h"
 
-#include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 #include <string>
 
@@ -55,36 +55,39 @@ std::int64_t ioCode(std::int64_t code, bool networkAvailable) {
     }
 }
 
+bool is(std::string_view domain, GQuark quark) { return domain == g_quark_to_string(quark); }
+
 }  // namespace
 
 PlatformError fromGError(std::string_view domain, std::int64_t code, std::string_view message, bool networkAvailable) {
-    if (domain == "g-io-error-quark") {
+    if (is(domain, G_IO_ERROR)) {
         const std::int64_t mapped = ioCode(code, networkAvailable);
         if (mapped != HttpError::unknown) return url(mapped);
-    } else if (domain == "g-resolver-error-quark") {
+    } else if (is(domain, G_RESOLVER_ERROR)) {
         // Not found or a temporary failure: without a network every name fails to resolve.
         return url(networkAvailable ? HttpError::cannotFindHost : HttpError::notConnectedToInternet);
-    } else if (domain == "g-tls-error-quark") {
+    } else if (is(domain, G_TLS_ERROR)) {
         return url(code == G_TLS_ERROR_BAD_CERTIFICATE ? HttpError::serverCertificateUntrusted
                                                        : HttpError::secureConnectionFailed);
-    } else if (domain == "soup-session-error-quark") {
-        // SOUP_SESSION_ERROR_PARSING, _ENCODING, _TOO_MANY_REDIRECTS
-        if (code == 0 || code == 1) return url(HttpError::badServerResponse);
-        if (code == 2) return url(HttpError::httpTooManyRedirects);
-    } else if (domain == "webkit-network-error-quark") {
+    } else if (is(domain, SOUP_SESSION_ERROR)) {
+        if (code == SOUP_SESSION_ERROR_PARSING || code == SOUP_SESSION_ERROR_ENCODING) {
+            return url(HttpError::badServerResponse);
+        }
+        if (code == SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS) return url(HttpError::httpTooManyRedirects);
+    } else if (is(domain, WEBKIT_NETWORK_ERROR)) {
         switch (code) {
-        case 300: return url(HttpError::networkConnectionLost);  // TRANSPORT
-        case 301: return url(HttpError::unsupportedURL);         // UNKNOWN_PROTOCOL
-        case 302: return url(HttpError::cancelled);              // CANCELLED
-        case 303: return url(fileDoesNotExist);                  // FILE_DOES_NOT_EXIST
+        case WEBKIT_NETWORK_ERROR_TRANSPORT: return url(HttpError::networkConnectionLost);
+        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return url(HttpError::unsupportedURL);
+        case WEBKIT_NETWORK_ERROR_CANCELLED: return url(HttpError::cancelled);
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return url(fileDoesNotExist);
         default: break;
         }
-    } else if (domain == "webkit-policy-error-quark") {
+    } else if (is(domain, WEBKIT_POLICY_ERROR)) {
         switch (code) {
-        case 100: return webKit(code, "Content with the specified MIME type can’t be shown");
-        case 101: return webKit(code, "The URL can’t be shown");
-        case 102: return webKit(code, "Frame load interrupted");
-        case 103: return webKit(code, "Not allowed to use restricted network port");
+        case WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE: return webKit(code, "Content with the specified MIME type can’t be shown");
+        case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI: return webKit(code, "The URL can’t be shown");
+        case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE: return webKit(code, "Frame load interrupted");
+        case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT: return webKit(code, "Not allowed to use restricted network port");
         default: break;
         }
     }

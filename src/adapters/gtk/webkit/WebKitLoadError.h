@@ -12,7 +12,7 @@ typedef struct _GError GError;
 
 namespace norv::WebKitLoadError {
 
-// A GError by its domain's name (g_quark_to_string) and code, so the table is a pure function.
+// A GError by its domain's name (g_quark_to_string of its quark) and code.
 // `networkAvailable` tells an unreachable network and a name that cannot be resolved while the
 // machine is offline apart from a server that is missing or refuses.
 PlatformError fromGError(std::string_view domain, std::int64_t code, std::string_view message, bool networkAvailable);
