@@ -11,8 +11,13 @@
 
 namespace norv {
 
+// No session bus: the GTK applications of one test program stay local (a bus would be
+// autolaunched for the display, and each application would claim names on it).
 inline bool gtkReady() {
-    static const bool ready = gtk_init_check(nullptr, nullptr);
+    static const bool ready = [] {
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+        return gtk_init_check(nullptr, nullptr);
+    }();
     return ready;
 }
 
