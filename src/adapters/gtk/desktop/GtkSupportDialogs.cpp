@@ -8,7 +8,6 @@ namespace norv {
 namespace {
 
 constexpr int sendResponse = static_cast<int>(ModalResponses::firstButton);
-constexpr int cancelResponse = static_cast<int>(ModalResponses::secondButton);
 
 GtkWidget* findNamed(GtkWidget* root, const char* name) {
     if (!root) return nullptr;

@@ -22,6 +22,8 @@ struct Case {
     bool draftKept;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << "status " << c.status; }
+
 class SupportForm : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SupportForm, PostsToTheLoopbackServerAndShowsItsAnswer) {
