@@ -78,4 +78,14 @@ inline std::filesystem::path screenshot(GtkWidget* window, const std::string& na
     return file;
 }
 
+// Saves a part of the screen, menus and other windows included.
+inline void screenshotScreen(int x, int y, int width, int height, const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(NORV_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+    if (!pixbuf) return;
+    gdk_pixbuf_save(pixbuf, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
 }  // namespace norv

@@ -104,6 +104,16 @@ TEST_F(MenuBar, TheWindowShowsTheFiveMenusAndListsItselfInTheWindowMenu) {
     g_object_unref(list);
     g_object_unref(windowMenu);
     screenshot(GTK_WIDGET(gtkWindow()), "main-window-menu-bar");
+
+    // The application menu open, as the user sees it: the screen around the window.
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(tops->data));
+    g_list_free(tops);
+    settle();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtkWindow())), &x, &y);
+    screenshotScreen(x, y, 480, 300, "main-window-application-menu");
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
 }
 
 TEST_F(MenuBar, CtrlQRunsTheDelegatesQuitAndStandardCommandsReachTheFocusedField) {
