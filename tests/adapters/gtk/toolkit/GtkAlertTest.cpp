@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include <optional>
 
 #include "adapters/gtk/toolkit/GtkAppWindow.h"
@@ -14,6 +16,8 @@ namespace {
 class GtkAlertTest : public testing::Test {
 protected:
     void SetUp() override {
+        // No accessibility bridge: the test has no session bus to talk to it on.
+        setenv("NO_AT_BRIDGE", "1", 1);
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
         parent = windows->makeWindow({{0, 0}, {400, 300}}, {}, WindowBacking::buffered, false);
         parent->makeKeyAndOrderFront();

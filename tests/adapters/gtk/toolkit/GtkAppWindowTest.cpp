@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include <chrono>
 
 #include "adapters/gtk/toolkit/GtkWindows.h"
@@ -22,6 +24,8 @@ bool runUntil(const std::function<bool()>& done) {
 class GtkAppWindowTest : public testing::Test {
 protected:
     void SetUp() override {
+        // No accessibility bridge: the test has no session bus to talk to it on.
+        setenv("NO_AT_BRIDGE", "1", 1);
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     }
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
