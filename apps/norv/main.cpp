@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path support = folders->applicationSupport().value_or(folders->temporary() / "norv");
     const std::filesystem::path caches = folders->caches().value_or(folders->temporary() / "norv-caches");
     auto engine = WebKitEngine::create(
-        {bundle->bundlePath() / "Contents" / "PlugIns" / "WebExtensions", support / "WebKit", caches / "WebKit"});
+        {bundle->bundlePath() / "Contents" / "Resources" / "WebExtensions", support / "WebKit", caches / "WebKit"});
     auto windows = std::make_shared<GtkWindows>(userDefaults->standard());
     auto desktop = GtkDesktopApplication::create(bundleIdentifier, true, windows);
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
