@@ -16,6 +16,7 @@ namespace norv {
 inline bool gtkReady() {
     static const bool ready = [] {
         g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+        g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bridge on the test display
         return gtk_init_check(nullptr, nullptr);
     }();
     return ready;

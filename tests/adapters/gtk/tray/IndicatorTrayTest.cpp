@@ -66,6 +66,7 @@ std::string itemProperty(GDBusConnection* bus, const std::string& sender, const 
 TEST(IndicatorTray, RegistersWithTheWatcherAndShowsTheStateAsTitleAndIcon) {
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bridge on the test display
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     TrayWatcherDouble watcher(bus.address());
     ASSERT_TRUE(watcher.ready());
