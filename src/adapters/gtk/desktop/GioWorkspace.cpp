@@ -3,6 +3,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include "foundation/Text.h"
 
 namespace norv {
@@ -58,9 +60,25 @@ std::vector<std::filesystem::path> GioWorkspace::urlsForApplicationsToOpen(const
     std::vector<std::filesystem::path> entries;
     const std::string scheme = schemeOf(url);
     if (scheme.empty()) return entries;
-    GList* all = g_app_info_get_all_for_type(("x-scheme-handler/" + scheme).c_str());
+    const std::string type = "x-scheme-handler/" + scheme;
+    auto add = [&](GAppInfo* info) {
+        auto entry = entryOf(info);
+        if (entry && std::find(entries.begin(), entries.end(), *entry) == entries.end()) entries.push_back(*entry);
+    };
+    GList* forType = g_app_info_get_all_for_type(type.c_str());
+    for (GList* node = forType; node; node = node->next) add(G_APP_INFO(node->data));
+    g_list_free_full(forType, g_object_unref);
+    // Without the desktop's MIME database GIO's index by type can come up empty; the entries'
+    // own lists of types say the same.
+    GList* all = g_app_info_get_all();
     for (GList* node = all; node; node = node->next) {
-        if (auto entry = entryOf(G_APP_INFO(node->data))) entries.push_back(*entry);
+        GAppInfo* info = G_APP_INFO(node->data);
+        for (const char* const* types = g_app_info_get_supported_types(info); types && *types; ++types) {
+            if (type == *types) {
+                add(info);
+                break;
+            }
+        }
     }
     g_list_free_full(all, g_object_unref);
     return entries;
