@@ -74,6 +74,24 @@ TEST_F(WebNavigationTest, APageCannotHandTheDesktopAnythingButWebAndMailLinks) {
                                          "[shell] opening outside the app: http://elsewhere.example.org/"}));
 }
 
+TEST_F(WebNavigationTest, AMainFrameURLThatDoesNotParseNeverStaysInTheWindow) {
+    rig.log->clear();
+    WebNavigationAction navigation;
+    navigation.targetFrame = WebViewFrameInfo{true, ""};
+    navigation.unparsedURL = "https://evil.example.org/a|b\n[shell] forged";
+    EXPECT_EQ(webView().decideAction(navigation), NavigationActionPolicy::cancel);
+    EXPECT_TRUE(opened().empty());
+    EXPECT_EQ(rig.log->lines(), Strings{"[shell] not opening outside the app: https://evil.example.org/a|b%0A[shell] forged"});
+
+    // In an inner frame it is allowed like any other inner navigation, and a new window is not
+    // loaded from it.
+    navigation.targetFrame = WebViewFrameInfo{false, ""};
+    EXPECT_EQ(webView().decideAction(navigation), NavigationActionPolicy::allow);
+    navigation.targetFrame.reset();
+    EXPECT_EQ(webView().requestNewWindow(navigation), nullptr);
+    EXPECT_EQ(webView().loads().size(), 1u);
+}
+
 TEST_F(WebNavigationTest, AMainFrameHttpErrorIsCancelledAndShownAfterTheDecision) {
     struct Case {
         WebNavigationResponse answer;
