@@ -1,20 +1,24 @@
 // The NORV program: the application whose window shows the web application, on GTK and
-// WebKitGTK. Builds the Linux adapters, hands them to the shell and runs the GLib main loop, the
-// program's only main loop.
+// WebKitGTK. Builds the Linux adapters, hands them to the application delegate and runs the
+// GtkApplication's main loop (the GLib main context), the program's only main loop.
 //
-// Until the application delegate exists, this entry does its launch work itself, in its order:
-// the dark appearance, the extension gate's refresh, the main window controller (whose web view
-// starts the first load), the window shown in front. There is no main menu, status item, update
-// controller or About panel yet. Because nothing could bring a closed window back, closing the
-// main window quits as the quit command does: the VPN is asked to disconnect and the program ends
-// once it reports disconnected, at the latest 3 seconds later.
+// One instance runs per user session: a second start hands its activation to the running one,
+// which answers it as a reopen (the window comes back when none is visible) and ends itself.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "TunnelPorts.h"
+#include "adapters/gtk/desktop/GioWorkspace.h"
+#include "adapters/gtk/desktop/GtkAboutWindows.h"
+#include "adapters/gtk/desktop/GtkDesktopApplication.h"
+#include "adapters/gtk/desktop/GtkInterfaceTheme.h"
+#include "adapters/gtk/desktop/GtkSupportDialogs.h"
+#include "adapters/gtk/desktop/IndicatorStatusBar.h"
+#include "adapters/gtk/desktop/XdgEmailSharingServices.h"
 #include "adapters/gtk/notify/LibnotifyUserNotifications.h"
 #include "adapters/gtk/toolkit/GLibMainQueue.h"
 #include "adapters/gtk/toolkit/GtkAlert.h"
@@ -24,15 +28,19 @@
 #include "adapters/gtk/toolkit/GtkWindows.h"
 #include "adapters/gtk/webkit/WebKitContentController.h"
 #include "adapters/gtk/webkit/WebKitEngine.h"
+#include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/process/LinuxWorkspace.h"
 #include "adapters/linux/system/LinuxBundle.h"
 #include "adapters/linux/system/LinuxSystemInfo.h"
 #include "adapters/linux/system/StdoutLog.h"
+#include "adapters/linux/system/SystemClock.h"
 #include "adapters/linux/system/XdgFolders.h"
+#include "adapters/linux/xpc/UnixSocketXpc.h"
+#include "foundation/DeploymentSettings.h"
 #include "platform/LocalNotificationCenter.h"
-#include "shell/WebWindowController.h"
+#include "shell/AppDelegate.h"
 #include "tunnel/SystemExtension.h"
 #include "tunnel/TunnelEngine.h"
 
@@ -48,63 +56,41 @@ public:
     void perform(Pattern, PerformanceTime) override {}
 };
 
-// Stands in for the application delegate's window-close answer and its quit command.
-class QuitOnClose final : public WindowDelegate {
-public:
-    QuitOnClose(std::shared_ptr<MainQueue> queue, std::weak_ptr<VPNManager> vpn) : queue_(std::move(queue)), vpn_(std::move(vpn)) {}
-
-    void windowWillClose(Window&) override {
-        auto vpn = vpn_.lock();
-        if (!vpn || vpn->state() == VPNManager::State::disconnected) {
-            gtk_main_quit();
-            return;
-        }
-        vpn->disconnect();
-        const Seconds deadline = queue_->now() + Seconds(3);
-        timer_ = queue_->scheduleTimer(Seconds(0.1), true, Seconds(0), [this, deadline] {
-            auto vpn = vpn_.lock();
-            if (vpn && vpn->state() != VPNManager::State::disconnected && queue_->now() < deadline) return;
-            timer_->invalidate();
-            gtk_main_quit();
-        });
-    }
-
-private:
-    std::shared_ptr<MainQueue> queue_;
-    std::weak_ptr<VPNManager> vpn_;
-    std::shared_ptr<Timer> timer_;
-};
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Line by line, so that every log line reaches a reader of the output when it ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    gtk_init(nullptr, nullptr);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    gtk_init(&argc, &argv);
 
-    auto bundle = std::make_shared<const LinuxBundle>();
-    const XdgFolders folders(XdgEnvironment::fromProcess(), std::string(bundleIdentifier));
+    auto bundle = std::make_shared<LinuxBundle>();
+    auto folders = std::make_shared<XdgFolders>(XdgEnvironment::fromProcess(), std::string(bundleIdentifier));
     auto log = std::make_shared<StdoutLog>();
     auto queue = std::make_shared<GLibMainQueue>();
     auto notificationCenter = std::make_shared<LocalNotificationCenter>(*queue);
     auto userDefaults = std::make_shared<PlistUserDefaultsProvider>(
-        folders.config().value_or(folders.temporary()) / "norv" / "preferences", bundleIdentifier, *log);
-    TunnelEngine::install(std::make_shared<LinuxSystemInfo>());
+        folders->config().value_or(folders->temporary()) / "norv" / "preferences", bundleIdentifier, *log);
+    auto systemInfo = std::make_shared<LinuxSystemInfo>();
+    TunnelEngine::install(systemInfo);
 
-    const std::filesystem::path support = folders.applicationSupport().value_or(folders.temporary() / "norv");
-    const std::filesystem::path caches = folders.caches().value_or(folders.temporary() / "norv-caches");
+    const std::filesystem::path support = folders->applicationSupport().value_or(folders->temporary() / "norv");
+    const std::filesystem::path caches = folders->caches().value_or(folders->temporary() / "norv-caches");
     auto engine = WebKitEngine::create(
         {bundle->bundlePath() / "Contents" / "Resources" / "WebExtensions", support / "WebKit", caches / "WebKit"});
-    auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [] { gtk_main_quit(); });
-    auto alerts = std::make_shared<GtkAlerts>();
     auto windows = std::make_shared<GtkWindows>(userDefaults->standard());
-    auto workspace = std::make_shared<LinuxWorkspace>();
-    TunnelPorts tunnel = makeTunnelPorts(folders, *bundle, queue, notificationCenter);
-    auto systemExtension = SystemExtension::create({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});
-    systemExtension->refreshIfInstalled();
+    auto desktop = GtkDesktopApplication::create(bundleIdentifier, true, windows);
+    auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
+    auto alerts = std::make_shared<GtkAlerts>();
+    auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>());
+    auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
+    auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
+    TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter);
+    SystemExtension::install({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});
+    CmsCodeSigning codeSigning{std::filesystem::path(DeploymentSettings::codeSigningTrustedRoots),
+                               std::filesystem::path(DeploymentSettings::codeSigningNotaryRoots)};
+    auto xpc = std::make_shared<UnixSocketXpc>(bundle->bundlePath(), codeSigning);
 
-    WebViewController::Ports ports{
+    WebViewController::Ports web{
         queue,
         log,
         userDefaults,
@@ -115,24 +101,48 @@ int main() {
         std::make_shared<GtkViews>(),
         engine,
         std::make_shared<GtkPopUpMenus>(),
-        std::make_shared<CurlHttpSessionFactory>(folders.temporary()),
+        http,
         bundle,
         std::make_shared<NoHapticFeedback>(),
         engine->makeUserContentController(),
         tunnel.networkExtension,
-        LibnotifyUserNotifications::create(queue, "NORV"),
+        userNotifications,
         tunnel.darwinNotify,
-        systemExtension,
+        SystemExtension::shared(),
     };
-    auto windowController = WebWindowController::create(windows, ports);
-    auto closing = std::make_shared<QuitOnClose>(queue, windowController->webViewController()->vpn());
-    windowController->window()->setDelegate(closing);
-    if (GtkWindow* window = GtkWindows::gtkWindowOf(*windowController->window())) application->follow(window);
-    windowController->showWindow();
+    UpdateController::Ports updates{queue,   std::make_shared<SystemClock>(), log,     userDefaults, folders,
+                                    bundle,  systemInfo,                      notificationCenter, alerts,
+                                    windows, application,                     http,    xpc};
+    AboutPanel::Ports about{queue,
+                            log,
+                            bundle,
+                            userDefaults->standard(),
+                            systemInfo,
+                            std::make_shared<GtkInterfaceTheme>(),
+                            std::make_shared<GtkAboutWindows>(bundle->bundlePath() / "Contents" / "Resources"),
+                            std::make_shared<GtkSupportDialogs>(),
+                            std::make_shared<XdgEmailSharingServices>(),
+                            workspace,
+                            http,
+                            "",
+                            ""};
+    auto statusBar = std::make_shared<IndicatorStatusBar>("norv", caches / "status-icons");
 
-    gtk_main();
+    static std::shared_ptr<AppDelegate> delegate;  // the one delegate, alive until the process ends
+    delegate = AppDelegate::create({queue, log, userDefaults, application, desktop, windows, statusBar,
+                                    userNotifications, SystemExtension::shared(), web, updates, about,
+                                    g_get_prgname() ? g_get_prgname() : "NORV"});
+    desktop->setDelegate(delegate);
+    // The application is active while one of its windows is; each window is followed once it
+    // joins the application.
+    using Follow = std::function<void(GtkWindow*)>;
+    g_signal_connect_data(desktop->gtkApplication(), "window-added",
+                          G_CALLBACK(+[](GtkApplication*, GtkWindow* window, Follow* follow) { (*follow)(window); }),
+                          new Follow([weak = std::weak_ptr<GtkApplicationActivity>(application)](GtkWindow* window) {
+                              if (auto activity = weak.lock()) activity->follow(window);
+                          }),
+                          [](gpointer data, GClosure*) { delete static_cast<Follow*>(data); }, GConnectFlags(0));
 
-    windowController.reset();
-    systemExtension.reset();
-    return 0;
+    const int status = desktop->run(argc, argv);
+    return status;
 }

@@ -25,6 +25,9 @@ struct MenuItem {
     // Runs on the main thread when the item is chosen; none for an item without action of its
     // own (a separator, an item that only opens its submenu).
     std::function<void()> action;
+    // The selector's name ("showAbout:", "copy:"). An item without `action` but with a name is a
+    // standard command that goes to the focused control (the responder chain).
+    std::string actionName;
     // A single lower-case letter, or empty for none.
     std::string keyEquivalent;
     KeyModifiers keyEquivalentModifierMask;
@@ -32,6 +35,8 @@ struct MenuItem {
     bool isEnabled = true;
     // A check mark in front of the title.
     bool isChecked = false;
+    // Kept in the menu but not shown.
+    bool isHidden = false;
     std::shared_ptr<Menu> submenu;
 
     static MenuItem separator() {
@@ -44,6 +49,8 @@ struct MenuItem {
 struct Menu {
     std::string title;
     std::vector<MenuItem> items;
+    // The menu the application keeps its list of open windows in.
+    bool isWindowsMenu = false;
 };
 
 }  // namespace norv

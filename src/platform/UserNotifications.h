@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct UserNotificationRequest {
     friend bool operator==(const UserNotificationRequest&, const UserNotificationRequest&) = default;
 };
 
+class UserNotificationCenterDelegate;
+
 class UserNotifications {
 public:
     using SettingsCompletion = std::function<void(UserNotificationSettings settings)>;
@@ -55,6 +58,9 @@ public:
                                       AuthorizationCompletion completion) = 0;
     virtual void add(UserNotificationRequest request, AddCompletion completion) = 0;
     virtual void removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
+    // The delegate asked how to present a notification while the application is in front; held
+    // weakly. Set on the main thread.
+    virtual void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) = 0;
 };
 
 }  // namespace norv

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UserNotificationCenterDelegate.h"
 #include "platform/UserNotifications.h"
 
 namespace norv {
@@ -21,6 +22,14 @@ public:
                               AuthorizationCompletion completion) override;
     void add(UserNotificationRequest request, AddCompletion completion) override;
     void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+    void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) override {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    std::shared_ptr<UserNotificationCenterDelegate> delegate() const {
+        std::lock_guard lock(mutex_);
+        return delegate_.lock();
+    }
 
     // Answers the oldest waiting request of its kind; one must wait.
     void answerSettings(UserNotificationAuthorizationStatus status);
@@ -49,6 +58,7 @@ private:
     std::vector<UserNotificationAuthorizationOptions> authorizationRequests_;
     std::vector<UserNotificationRequest> added_;
     std::vector<std::vector<std::string>> removed_;
+    std::weak_ptr<UserNotificationCenterDelegate> delegate_;
 };
 
 }  // namespace norv

@@ -1,44 +1,59 @@
-// `UserNotifications` over libnotify (the desktop's notification service on the session bus).
-// The desktop asks no permission: authorization is granted once libnotify is initialised, and
-// the settings say authorized. Every call steps onto the main queue, where libnotify runs, and
-// its completion follows on a later turn. A notification service that is missing or refuses
-// answers the post with its error (domain "org.freedesktop.Notifications").
+// The user-notification centre over libnotify (the desktop's notification server on the
+// session bus).
 //
-// Threading: calls from any thread; completions on the main queue.
+// - There is no permission to ask for on Linux desktops: the status is authorized while a
+//   notification server answers and denied while none does, and a request answers the same.
+// - A notification with the identifier of an earlier one replaces it on screen; removing
+//   closes it. The default sound is the sound-theme event "message-new-instant".
+// - The delegate's presentation answer is asked when a post comes from the main thread (as the
+//   application's do): without a banner the notification is transient and quiet, without sound
+//   it suppresses the server's sound.
+// - The server is spoken to from one worker thread; completions run there, never within the
+//   call. The worker is joined when the centre goes.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
-#include "platform/MainQueue.h"
 #include "platform/UserNotifications.h"
 
 typedef struct _NotifyNotification NotifyNotification;
 
 namespace norv {
 
-class LibnotifyUserNotifications final : public UserNotifications,
-                                         public std::enable_shared_from_this<LibnotifyUserNotifications> {
+class LibnotifyUserNotifications final : public UserNotifications {
 public:
-    static std::shared_ptr<LibnotifyUserNotifications> create(std::shared_ptr<MainQueue> mainQueue,
-                                                              std::string applicationName);
+    explicit LibnotifyUserNotifications(std::string applicationName);
     ~LibnotifyUserNotifications() override;
+    LibnotifyUserNotifications(const LibnotifyUserNotifications&) = delete;
+    LibnotifyUserNotifications& operator=(const LibnotifyUserNotifications&) = delete;
 
     void getNotificationSettings(SettingsCompletion completion) override;
     void requestAuthorization(UserNotificationAuthorizationOptions options, AuthorizationCompletion completion) override;
     void add(UserNotificationRequest request, AddCompletion completion) override;
     void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+    void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) override;
 
 private:
-    LibnotifyUserNotifications(std::shared_ptr<MainQueue> mainQueue, std::string applicationName);
-    void post(const UserNotificationRequest& request, const AddCompletion& completion);
+    void enqueue(std::function<void()> work);
+    void runWorker();
+    bool serverAnswers();
 
-    std::shared_ptr<MainQueue> mainQueue_;
     std::string applicationName_;
-    // Main queue only: the notifications shown, by identifier, so that a new request replaces
-    // its predecessor and a removal closes it.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool stopping_ = false;
+    std::weak_ptr<UserNotificationCenterDelegate> delegate_;
+    // Worker thread only.
     std::map<std::string, NotifyNotification*> shown_;
+    std::thread worker_;
 };
 
 }  // namespace norv

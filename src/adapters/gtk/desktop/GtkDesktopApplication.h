@@ -1,0 +1,84 @@
+// The application object on GTK: one GtkApplication per user session (a second start of the
+// program hands its activation to the running one, which answers it as a reopen), the whole
+// application's light or dark look, the menu bar with its accelerators, and activation.
+//
+// - The first activation is the end of launching; every later one (a second start) asks the
+//   delegate to handle a reopen with whether a window of ours is visible.
+// - The menu bar is a GMenu whose items are application actions ("app." + the selector's name
+//   without its colon); key equivalents become accelerators with Ctrl for the command key, Alt
+//   for option, Shift for shift and Ctrl for control. Each window made by `GtkWindows` shows the
+//   menu bar above its content once it has joined the application (at activation).
+// - Items without an action of their own are the standard commands: they go to the focused
+//   widget of the active window (cut, copy, paste, select all, undo and redo in text fields and
+//   web views) or to the active window itself (close, minimise, zoom); hiding minimises every
+//   window and "Show All" presents them again. Hiding other applications has no counterpart on
+//   Linux desktops and does nothing.
+// - The windows menu lists the application's titled windows in a section of its own; choosing
+//   one presents it.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ApplicationControls.h"
+#include "platform/ApplicationDelegate.h"
+
+namespace norv {
+
+class GtkWindows;
+
+class GtkDesktopApplication final : public ApplicationControls,
+                                    public std::enable_shared_from_this<GtkDesktopApplication> {
+public:
+    // `applicationId` names the instance on the session bus; `unique` false lets several run
+    // side by side (tests).
+    static std::shared_ptr<GtkDesktopApplication> create(const std::string& applicationId, bool unique,
+                                                         std::shared_ptr<GtkWindows> windows);
+    ~GtkDesktopApplication() override;
+    GtkDesktopApplication(const GtkDesktopApplication&) = delete;
+    GtkDesktopApplication& operator=(const GtkDesktopApplication&) = delete;
+
+    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Runs the main loop until `quit`; the first activation finishes launching.
+    int run(int argc, char** argv);
+    void quit();
+    GtkApplication* gtkApplication() const { return application_; }
+
+    void setAppearance(AppearanceName appearance) override;
+    void setMainMenu(const Menu& menu) override;
+    void activate(bool ignoringOtherApps) override;
+
+    // The menu bar as installed; the accelerators of an action ("app.quitFully").
+    GMenuModel* menubar() const { return G_MENU_MODEL(menubar_); }
+    std::vector<std::string> accelerators(const std::string& detailedAction) const;
+    // The menu bar widget shown in `window`, none when it shows none.
+    static GtkWidget* menuBarOf(GtkWindow* window);
+
+    // For the signal handlers.
+    void activated();
+    void windowsChanged();
+
+private:
+    GtkDesktopApplication(GtkApplication* application, std::shared_ptr<GtkWindows> windows);
+    void addItems(GMenu* menu, const Menu& source, bool windowsMenu);
+    void addAction(const MenuItem& item, const std::string& name);
+    void adoptWindows();
+    void showMenuBar(GtkWindow* window);
+    void performStandard(const std::string& actionName);
+    GtkWindow* activeWindow() const;
+
+    GtkApplication* application_;
+    std::shared_ptr<GtkWindows> windows_;
+    std::weak_ptr<ApplicationDelegate> delegate_;
+    GMenu* menubar_ = nullptr;
+    GMenu* windowList_ = nullptr;
+    std::vector<GtkWindow*> listed_;
+    bool launched_ = false;
+};
+
+}  // namespace norv
