@@ -16,6 +16,8 @@
 #include "foundation/Json.h"
 #include "platform/HttpError.h"
 #include "support/FakeHttpSessionFactory.h"
+#include "support/FakeSignInWebWindows.h"
+#include "support/FakeWebAuthenticationSessions.h"
 #include "support/FakeWebView.h"
 #include "support/TemporaryFolder.h"
 #include "support/VPNManagerTestRig.h"
@@ -32,7 +34,8 @@ public:
 class WebBridgeFixture : public ::testing::Test {
 protected:
     WebBridgeFixture() {
-        bridge = WebBridge::create({rig.queue, rig.log, rig.userDefaults, http, rig.bundle, haptics, contentController});
+        bridge = WebBridge::create(
+            {rig.queue, rig.log, rig.userDefaults, http, rig.bundle, haptics, contentController, nativeAuth});
         bridge->webView = view;
         show("https://" + productionHost + "/");
         bridge->installScript(AppEnvironment::production());
@@ -126,6 +129,10 @@ protected:
     std::shared_ptr<FakeWebViewUserContentController> contentController =
         std::make_shared<FakeWebViewUserContentController>();
     std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>(contentController);
+    std::shared_ptr<FakeWebAuthenticationSessions> authSessions = std::make_shared<FakeWebAuthenticationSessions>();
+    std::shared_ptr<FakeSignInWebWindows> signInWindows = std::make_shared<FakeSignInWebWindows>();
+    std::shared_ptr<NativeAuth> nativeAuth = NativeAuth::create(
+        {rig.queue, rig.bundle, http, authSessions, signInWindows, rig.workspace, nullptr, {}, {}});
     std::shared_ptr<WebBridge> bridge;
 };
 
