@@ -1,0 +1,99 @@
+// The web view's navigation and UI delegate answers.
+#include "foundation/Text.h"
+#include "platform/HttpError.h"
+#include "platform/HttpStatusText.h"
+#include "shell/WebViewController.h"
+
+namespace norv {
+
+void WebViewController::decidePolicyForNavigationAction(WebView&, const WebNavigationAction& navigationAction,
+                                                         ActionDecisionHandler decisionHandler) {
+    // An inner frame may show any host: only what the main frame shows is the application.
+    if (navigationAction.targetFrame && !navigationAction.targetFrame->isMainFrame) {
+        decisionHandler(NavigationActionPolicy::allow);
+        return;
+    }
+    if (!navigationAction.request) {
+        decisionHandler(NavigationActionPolicy::allow);
+        return;
+    }
+    const Url& url = navigationAction.request->url;
+    if (AppEnvironment::isInWindow(url, environment_.environmentHost())) {
+        decisionHandler(NavigationActionPolicy::allow);
+        return;
+    }
+    decisionHandler(NavigationActionPolicy::cancel);
+    openOutside(url);
+}
+
+void WebViewController::openOutside(const Url& url) {
+    // The page chooses the URL. Only web and mail links go to their default application: handing
+    // a file, a custom scheme or a local program's URL to the desktop would let a page open or
+    // run things on the user's machine.
+    const std::string scheme = url.scheme() ? Text::lowercased(*url.scheme()) : std::string();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+        ports_.log->line("[shell] not opening outside the app: " + url.absoluteString());
+        return;
+    }
+    ports_.log->line("[shell] opening outside the app: " + url.absoluteString());
+    ports_.workspace->openURL(url);
+}
+
+void WebViewController::decidePolicyForNavigationResponse(WebView&, const WebNavigationResponse& navigationResponse,
+                                                           ResponseDecisionHandler decisionHandler) {
+    if (!navigationResponse.isForMainFrame || !navigationResponse.httpStatusCode ||
+        *navigationResponse.httpStatusCode < 400) {
+        decisionHandler(NavigationResponsePolicy::allow);
+        return;
+    }
+    const int code = *navigationResponse.httpStatusCode;
+    std::string address = "?";
+    if (navigationResponse.url) {
+        address = navigationResponse.url->absoluteString();
+    } else if (auto url = environment_.url()) {
+        address = url->absoluteString();
+    }
+    // The engine hears the answer before the overlay is filled.
+    decisionHandler(NavigationResponsePolicy::cancel);
+    showError("HTTP " + std::to_string(code) + " " + HttpStatusText::localizedString(code) + " from " + address);
+}
+
+void WebViewController::didStartProvisionalNavigation(WebView&) {
+    // The new document has to say ready again before calls reach it.
+    bridge_->setPageReady(false);
+    bridge_->setPageDrawsUpdates(false);
+    bridge_->setDocumentGeneration(bridge_->documentGeneration() + 1);
+}
+
+void WebViewController::didFail(WebView&, const PlatformError& error) { handle(error); }
+
+void WebViewController::didFailProvisionalNavigation(WebView&, const PlatformError& error) { handle(error); }
+
+void WebViewController::handle(const PlatformError& error) {
+    if (error.domain == HttpError::domain && error.code == HttpError::cancelled) return;
+    // A load cut short by a cancelled response: the overlay already names the reason.
+    if (error.domain == WebKitError::domain && error.code == WebKitError::frameLoadInterruptedByPolicyChange &&
+        !errorView_->isHidden()) {
+        return;
+    }
+    showError(error.localizedDescription + " (" + error.domain + " " + std::to_string(error.code) + ")");
+}
+
+void WebViewController::webContentProcessDidTerminate(WebView&) {
+    const bool active = ports_.application->isActive();
+    ports_.log->line(std::string("[shell] web content process terminated; active=") + (active ? "true" : "false"));
+    if (active) {
+        reload();
+    } else {
+        needsReloadOnActive_ = true;
+    }
+}
+
+std::shared_ptr<WebView> WebViewController::createWebView(WebView& webView, const WebNavigationAction& navigationAction) {
+    // A new window's request goes through the action policy again in this view, so an outside
+    // page still ends in the browser and no second window is ever made.
+    if (!navigationAction.targetFrame && navigationAction.request) webView.load(*navigationAction.request);
+    return nullptr;
+}
+
+}  // namespace norv
