@@ -60,6 +60,10 @@ public:
     virtual void setContentSize(Size size) = 0;
     // Centres the window on its screen.
     virtual void center() = 0;
+    // The whole window (title bar included) in screen points, origin at the bottom left of the
+    // main screen, y growing upwards.
+    virtual Rect frame() const = 0;
+    virtual void setFrameOrigin(Point origin) = 0;
     // Restores the frame saved under `name` when there is one (it replaces the size and position
     // set before) and saves the frame under it whenever it moves or resizes from now on. False
     // when another window of the application already uses the name.
@@ -69,6 +73,8 @@ public:
     virtual void makeKeyAndOrderFront() = 0;
     // Hides the window without closing it.
     virtual void orderOut() = 0;
+    // Closes the window as its close button does; the delegate hears of it.
+    virtual void close() = 0;
     virtual void setDelegate(std::weak_ptr<WindowDelegate> delegate) = 0;
 };
 
