@@ -16,7 +16,7 @@
 #include "foundation/Json.h"
 #include "platform/HttpError.h"
 #include "support/FakeHttpSessionFactory.h"
-#include "support/FakeSignInWebWindows.h"
+#include "support/FakeWebViewFactory.h"
 #include "support/FakeWebAuthenticationSessions.h"
 #include "support/FakeWebView.h"
 #include "support/VPNManagerTestRig.h"
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bridge = WebBridge::create(
         {rig.queue, rig.log, rig.userDefaults, http, rig.bundle, std::make_shared<SilentHaptics>(), controller,
          NativeAuth::create({rig.queue, rig.bundle, http, std::make_shared<FakeWebAuthenticationSessions>(),
-                             std::make_shared<FakeSignInWebWindows>(), rig.workspace, nullptr, {}, {}})});
+                             rig.windows, std::make_shared<FakeWebViewFactory>(), rig.workspace, nullptr, {}, {}})});
     bridge->webView = view;
     bridge->setVpn(rig.vpn);
     bridge->onOpenURL = [](const Url&) {};

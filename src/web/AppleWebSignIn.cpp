@@ -7,12 +7,6 @@
 #include "platform/HttpRequest.h"
 
 namespace norv {
-namespace {
-
-constexpr std::string_view webKitErrorDomain = "WebKitErrorDomain";
-constexpr std::int64_t frameLoadInterruptedByPolicyChange = 102;
-
-}  // namespace
 
 AppleWebSignIn::AppleWebSignIn(Ports ports, Url origin, std::string state, std::string hashedNonce)
     : ports_(std::move(ports)), origin_(std::move(origin)), state_(std::move(state)), hashedNonce_(std::move(hashedNonce)) {}
@@ -65,22 +59,38 @@ void AppleWebSignIn::open(const Config& config, const std::shared_ptr<Window>& o
     // Only a malformed endpoint setting of the build gives none.
     if (!authorization) return finish(error("unavailable", "Apple sign-in is not set up on this server"));
 
-    window_ = ports_.windows->makeWindow(SignInWebWindowStyle{std::string(windowTitle), contentSize, minimumContentSize});
-    window_->setDelegate(weak_from_this());
-    std::optional<Rect> parent = over ? ports_.windows->frameOf(*over) : std::nullopt;
-    if (parent) {
-        const Rect frame = window_->frame();
-        window_->setFrameOrigin(
-            Point{parent->midX() - frame.size.width / 2, parent->midY() - frame.size.height / 2});
+    WebViewConfiguration configuration;
+    configuration.websiteDataStore = WebsiteDataStore::defaultPersistent;
+    std::shared_ptr<WebView> webView = ports_.webViews->makeWebView(configuration);
+    webView->setNavigationDelegate(weak_from_this());
+    webView->setUIDelegate(weak_from_this());
+
+    std::shared_ptr<Window> window = ports_.windows->makeWindow(
+        Rect{{0, 0}, contentSize}, WindowStyleMask{.titled = true, .closable = true, .miniaturizable = false, .resizable = true},
+        WindowBacking::buffered, /*defer=*/false);
+    window->setTitle(windowTitle);
+    window->setReleasedWhenClosed(false);
+    window->setTabbingMode(WindowTabbingMode::disallowed);
+    window->setContentMinSize(minimumContentSize);
+    window->setContentView(webView);
+    window->setDelegate(weak_from_this());
+
+    if (over) {
+        const Rect parent = over->frame();
+        const Rect frame = window->frame();
+        window->setFrameOrigin(Point{parent.origin.x + parent.size.width / 2 - frame.size.width / 2,
+                                     parent.origin.y + parent.size.height / 2 - frame.size.height / 2});
     } else {
-        window_->center();
+        window->center();
     }
-    window_->makeKeyAndOrderFront();
+    webView_ = webView;
+    window_ = window;
+    window->makeKeyAndOrderFront();
 
     HttpRequest request(*authorization);
     request.cachePolicy = HttpCachePolicy::useProtocolCachePolicy;
     request.timeoutInterval = Seconds(60);
-    window_->load(request);
+    webView->load(request);
 }
 
 std::optional<Url> AppleWebSignIn::authorizationURL(const Config& config) const {
@@ -103,41 +113,49 @@ std::optional<Url> AppleWebSignIn::authorizationURL(const Config& config) const 
     return components.url();
 }
 
-void AppleWebSignIn::decidePolicyFor(const WebViewNavigationAction& action, DecisionHandler decisionHandler) {
-    if (done_ || !config_ || !action.requestURL) return decisionHandler(WebViewNavigationActionPolicy::cancel);
-    const Url& url = *action.requestURL;
+void AppleWebSignIn::decidePolicyForNavigationAction(WebView&, const WebNavigationAction& action,
+                                                     ActionDecisionHandler decisionHandler) {
+    if (done_ || !config_ || !action.request) return decisionHandler(NavigationActionPolicy::cancel);
+    const Url& url = action.request->url;
     if (sameOrigin(url, config_->redirect) && url.path() != config_->redirect.path()) {
-        decisionHandler(WebViewNavigationActionPolicy::cancel);
+        decisionHandler(NavigationActionPolicy::cancel);
         return finish(interpret(url, state_));
     }
-    if (action.targetFrame && !action.targetFrame->isMainFrame) {
-        return decisionHandler(WebViewNavigationActionPolicy::allow);
+    if (action.targetFrame && !action.targetFrame->isMainFrame) return decisionHandler(NavigationActionPolicy::allow);
+    if (mayLoad(url, *config_)) return decisionHandler(NavigationActionPolicy::allow);
+    decisionHandler(NavigationActionPolicy::cancel);
+    if (url.scheme() && Text::lowercased(*url.scheme()) == "https") ports_.workspace->openURL(url);
+}
+
+void AppleWebSignIn::decidePolicyForNavigationResponse(WebView&, const WebNavigationResponse&,
+                                                       ResponseDecisionHandler decisionHandler) {
+    decisionHandler(NavigationResponsePolicy::allow);
+}
+
+void AppleWebSignIn::didStartProvisionalNavigation(WebView&) {}
+
+std::shared_ptr<WebView> AppleWebSignIn::createWebView(WebView&, const WebNavigationAction& action) {
+    if (!done_ && action.request) {
+        const Url& url = action.request->url;
+        if (url.scheme() && Text::lowercased(*url.scheme()) == "https") ports_.workspace->openURL(url);
     }
-    if (mayLoad(url, *config_)) return decisionHandler(WebViewNavigationActionPolicy::allow);
-    decisionHandler(WebViewNavigationActionPolicy::cancel);
-    if (url.scheme() && Text::lowercased(*url.scheme()) == "https") ports_.workspace->openURL(url);
+    return nullptr;
 }
 
-void AppleWebSignIn::createWebViewWith(const WebViewNavigationAction& action) {
-    if (done_ || !action.requestURL) return;
-    const Url& url = *action.requestURL;
-    if (url.scheme() && Text::lowercased(*url.scheme()) == "https") ports_.workspace->openURL(url);
-}
+void AppleWebSignIn::didFail(WebView&, const PlatformError& error) { failed(error); }
+void AppleWebSignIn::didFailProvisionalNavigation(WebView&, const PlatformError& error) { failed(error); }
 
-void AppleWebSignIn::didFail(const PlatformError& error) { failed(error); }
-void AppleWebSignIn::didFailProvisionalNavigation(const PlatformError& error) { failed(error); }
+void AppleWebSignIn::webContentProcessDidTerminate(WebView&) { finish(error("failed", "the sign-in page stopped")); }
 
-void AppleWebSignIn::webContentProcessDidTerminate() { finish(error("failed", "the sign-in page stopped")); }
-
-void AppleWebSignIn::windowWillClose() {
-    // The user closed it; it is closed already.
+void AppleWebSignIn::windowWillClose(Window&) {
+    // The user closed it; it is closing already.
     window_.reset();
     finish(error("cancelled", "the window was closed"));
 }
 
 void AppleWebSignIn::failed(const PlatformError& failure) {
     if (failure.domain == HttpError::domain && failure.code == HttpError::cancelled) return;
-    if (failure.domain == webKitErrorDomain && failure.code == frameLoadInterruptedByPolicyChange) return;
+    if (failure.domain == WebKitError::domain && failure.code == WebKitError::frameLoadInterruptedByPolicyChange) return;
     finish(error("failed", "Apple's page did not load (" + failure.domain + " " + std::to_string(failure.code) + ")"));
 }
 
@@ -152,11 +170,20 @@ void AppleWebSignIn::finish(Result result) {
 void AppleWebSignIn::close() {
     done_ = true;
     onDone = nullptr;
-    if (std::shared_ptr<SignInWebWindow> window = std::exchange(window_, nullptr)) {
-        window->stopLoading();
+    std::shared_ptr<WebView> webView = std::exchange(webView_, nullptr);
+    std::shared_ptr<Window> window = std::exchange(window_, nullptr);
+    if (webView) {
+        webView->stopLoading();
+        webView->setNavigationDelegate({});
+        webView->setUIDelegate({});
+    }
+    if (window) {
         window->setDelegate({});
         window->close();
     }
+    // A close often comes from inside one of the web view's own calls; let the view and its
+    // window go only once that call has returned.
+    if (webView || window) ports_.mainQueue->async([webView = std::move(webView), window = std::move(window)] {});
 }
 
 }  // namespace norv

@@ -26,13 +26,20 @@
 #include "foundation/Url.h"
 #include "platform/HttpSessionFactory.h"
 #include "platform/MainQueue.h"
-#include "platform/SignInWebWindow.h"
+#include "platform/Geometry.h"
+#include "platform/WebView.h"
+#include "platform/WebViewFactory.h"
+#include "platform/WebViewNavigationDelegate.h"
+#include "platform/WebViewUIDelegate.h"
 #include "platform/Windows.h"
 #include "platform/Workspace.h"
 
 namespace norv {
 
-class AppleWebSignIn final : public SignInWebWindowDelegate, public std::enable_shared_from_this<AppleWebSignIn> {
+class AppleWebSignIn final : public WebViewNavigationDelegate,
+                             public WebViewUIDelegate,
+                             public WindowDelegate,
+                             public std::enable_shared_from_this<AppleWebSignIn> {
 public:
     using Result = nlohmann::json;
 
@@ -53,7 +60,8 @@ public:
     struct Ports {
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<HttpSessionFactory> httpSessions;
-        std::shared_ptr<SignInWebWindows> windows;
+        std::shared_ptr<Windows> windows;
+        std::shared_ptr<WebViewFactory> webViews;
         std::shared_ptr<Workspace> workspace;
         Settings settings;
     };
@@ -74,7 +82,8 @@ public:
     const std::string& state() const { return state_; }
     const std::string& hashedNonce() const { return hashedNonce_; }
     const std::optional<Config>& config() const { return config_; }
-    const std::shared_ptr<SignInWebWindow>& window() const { return window_; }
+    const std::shared_ptr<Window>& window() const { return window_; }
+    const std::shared_ptr<WebView>& webView() const { return webView_; }
     bool done() const { return done_; }
 
     // Starts the attempt over the parent window (may be none); returns at once.
@@ -82,13 +91,18 @@ public:
     // Ends the attempt without a result. Safe more than once and before the window exists.
     void close();
 
-    // The window's and web view's events.
-    void decidePolicyFor(const WebViewNavigationAction& navigationAction, DecisionHandler decisionHandler) override;
-    void createWebViewWith(const WebViewNavigationAction& navigationAction) override;
-    void didFail(const PlatformError& error) override;
-    void didFailProvisionalNavigation(const PlatformError& error) override;
-    void webContentProcessDidTerminate() override;
-    void windowWillClose() override;
+    // The web view's and the window's events.
+    void decidePolicyForNavigationAction(WebView& webView, const WebNavigationAction& navigationAction,
+                                         ActionDecisionHandler decisionHandler) override;
+    void decidePolicyForNavigationResponse(WebView& webView, const WebNavigationResponse& navigationResponse,
+                                           ResponseDecisionHandler decisionHandler) override;
+    void didStartProvisionalNavigation(WebView& webView) override;
+    void didFail(WebView& webView, const PlatformError& error) override;
+    void didFailProvisionalNavigation(WebView& webView, const PlatformError& error) override;
+    void webContentProcessDidTerminate(WebView& webView) override;
+    // Opens an https target in the user's browser; never makes a web view.
+    std::shared_ptr<WebView> createWebView(WebView& webView, const WebNavigationAction& navigationAction) override;
+    void windowWillClose(Window& window) override;
 
     // Pure steps of the flow.
     static std::optional<Config> config(ByteView providers, const Url& origin);
@@ -112,7 +126,8 @@ private:
     const std::string state_;
     const std::string hashedNonce_;
     std::optional<Config> config_;
-    std::shared_ptr<SignInWebWindow> window_;
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<WebView> webView_;
     bool done_ = false;
 };
 

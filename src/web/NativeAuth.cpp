@@ -46,7 +46,7 @@ void NativeAuth::answer(Result result) {
 
 std::shared_ptr<Window> NativeAuth::presentationAnchor() {
     if (std::shared_ptr<Window> window = anchor ? anchor() : nullptr) return window;
-    return ports_.windows->makeEmptyWindow();
+    return ports_.windows->makeWindow(Rect{}, WindowStyleMask{}, WindowBacking::buffered, /*defer=*/false);
 }
 
 std::string NativeAuth::sha256Hex(std::string_view text) {
@@ -68,7 +68,7 @@ void NativeAuth::startAppleWeb(const std::string& hashedNonce) {
     if (!state) return answer(failure("apple", "failed", "no secure random numbers"));
 
     std::shared_ptr<AppleWebSignIn> signIn = AppleWebSignIn::create(
-        {ports_.mainQueue, ports_.httpSessions, ports_.windows, ports_.workspace, ports_.apple}, *url, *state,
+        {ports_.mainQueue, ports_.httpSessions, ports_.windows, ports_.webViews, ports_.workspace, ports_.apple}, *url, *state,
         hashedNonce);
     signIn->onDone = [weak = weak_from_this(), weakSignIn = std::weak_ptr<AppleWebSignIn>(signIn)](const Result& result) {
         auto self = weak.lock();

@@ -30,7 +30,7 @@
 #include "platform/Bundle.h"
 #include "platform/HttpSessionFactory.h"
 #include "platform/MainQueue.h"
-#include "platform/SignInWebWindow.h"
+#include "platform/WebViewFactory.h"
 #include "platform/WebAuthenticationSession.h"
 #include "platform/Windows.h"
 #include "platform/Workspace.h"
@@ -64,7 +64,9 @@ public:
         // One ephemeral session per token exchange and per providers request.
         std::shared_ptr<HttpSessionFactory> httpSessions;
         std::shared_ptr<WebAuthenticationSessions> webAuthenticationSessions;
-        std::shared_ptr<SignInWebWindows> windows;
+        // The sign-in window and, when there is no anchor, the empty window to present over.
+        std::shared_ptr<Windows> windows;
+        std::shared_ptr<WebViewFactory> webViews;
         // Opens the pages the Apple sign-in window does not show in the user's browser.
         std::shared_ptr<Workspace> workspace;
         RandomBytes randomBytes;

@@ -6,7 +6,7 @@ namespace norv {
 namespace {
 
 using Answers = std::vector<nlohmann::json>;
-using Policy = WebViewNavigationActionPolicy;
+using Policy = NavigationActionPolicy;
 
 const std::string providersBody =
     R"({"apple":{"enabled":true,"servicesId":"example.norv.web","redirectUri":"https://app.norv.example/api/auth/apple/callback"}})";
@@ -18,14 +18,23 @@ protected:
         EXPECT_TRUE(parsed) << text;
         return parsed.value_or(*Url::parse("x:"));
     }
-    // Starts an "apple" attempt and answers its providers request.
-    std::shared_ptr<FakeSignInWebWindow> openWindow(int status = 200, const std::string& body = providersBody) {
+    // Starts an "apple" attempt and answers its providers request; the sign-in window made, if any.
+    std::shared_ptr<FakeWindow> openWindow(int status = 200, const std::string& body = providersBody) {
         const std::size_t before = http->tasks().size();
+        const std::size_t windowsBefore = windows->made().size();
         start("apple");
         EXPECT_EQ(http->tasks().size(), before + 1);
         http->lastTask()->respond(status, body);
         queue->runUntilIdle();
-        return windows->last();
+        return windows->made().size() > windowsBefore ? windows->made().back() : nullptr;
+    }
+    std::shared_ptr<FakeWebView> webView() const { return webViews->last(); }
+    // A navigation of the sign-in view: of the main frame, a sub-frame, or a new-window request.
+    std::optional<Policy> navigate(const std::string& target, bool mainFrame = true, bool newWindow = false) {
+        WebNavigationAction action;
+        action.request = HttpRequest(url(target));
+        if (!newWindow) action.targetFrame = WebViewFrameInfo{mainFrame, ""};
+        return webView()->decideAction(action);
     }
     std::string state() const { return auth->appleWeb() ? auth->appleWeb()->state() : ""; }
     std::string outcome(const std::string& fragment) const { return "https://app.norv.example/signed-in#" + fragment; }
@@ -152,25 +161,36 @@ TEST_F(AppleWebSignInTest, ProvidersRequestFailures) {
         openWindow(status, body);
         EXPECT_EQ(takeAnswers(), Answers{failure("unavailable", notSetUp)});
     }
-    EXPECT_TRUE(windows->windows.empty());
+    EXPECT_TRUE(windows->made().empty());
 }
 
 TEST_F(AppleWebSignInTest, OpensTheWindowCentredOnTheParentAndLoadsTheAuthorizationPage) {
-    auto parent = std::make_shared<FakeWindow>("main");
-    windows->frames.push_back({parent, Rect{{100, 200}, {1200, 800}}});
+    auto parent = windows->add("main");
+    parent->setFrameOrigin({100, 200});
+    parent->setContentSize({1200, 800});
     auth->anchor = [&] { return parent; };
     auto window = openWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->style.title, "Sign in with Apple");
-    EXPECT_EQ(window->style.contentSize, (Size{520, 720}));
-    EXPECT_EQ(window->style.minimumContentSize, (Size{380, 520}));
+    ASSERT_TRUE(window->creation());
+    EXPECT_EQ(window->creation()->contentRect, (Rect{{0, 0}, {520, 720}}));
+    EXPECT_EQ(window->creation()->style, (WindowStyleMask{.titled = true, .closable = true, .miniaturizable = false, .resizable = true}));
+    EXPECT_FALSE(window->creation()->defer);
+    EXPECT_EQ(window->title(), "Sign in with Apple");
+    EXPECT_FALSE(window->releasedWhenClosed());
+    EXPECT_EQ(window->tabbingMode(), WindowTabbingMode::disallowed);
+    EXPECT_EQ(window->contentMinSize(), (Size{380, 520}));
+    EXPECT_EQ(window->contentView(), webView());
     EXPECT_EQ(window->frame().origin, (Point{100 + 600 - 260, 200 + 400 - 360}));
-    EXPECT_FALSE(window->centred);
-    EXPECT_TRUE(window->visible);
+    EXPECT_FALSE(window->isCentred());
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->delegate(), auth->appleWeb());
-    ASSERT_EQ(window->loads.size(), 1u);
-    EXPECT_EQ(window->loads[0].timeoutInterval, Seconds(60));
-    EXPECT_EQ(window->loads[0].url.absoluteString(),
+    ASSERT_TRUE(webView()->configuration());
+    EXPECT_EQ(webView()->configuration()->websiteDataStore, WebsiteDataStore::defaultPersistent);
+    EXPECT_EQ(webView()->navigationDelegate(), auth->appleWeb());
+    EXPECT_EQ(webView()->uiDelegate(), auth->appleWeb());
+    ASSERT_EQ(webView()->loads().size(), 1u);
+    EXPECT_EQ(webView()->loads()[0].timeoutInterval, Seconds(60));
+    EXPECT_EQ(webView()->loads()[0].url.absoluteString(),
               "https://appleid.apple.com/auth/authorize?client_id=example.norv.web"
               "&redirect_uri=https%3A%2F%2Fapp.norv.example%2Fapi%2Fauth%2Fapple%2Fcallback"
               "&response_type=code%20id_token&response_mode=form_post&scope=name%20email&state=" +
@@ -179,7 +199,7 @@ TEST_F(AppleWebSignInTest, OpensTheWindowCentredOnTheParentAndLoadsTheAuthorizat
 
     // Without a parent it is centred on the screen.
     auth->anchor = [] { return std::shared_ptr<Window>(); };
-    EXPECT_TRUE(openWindow()->centred);
+    EXPECT_TRUE(openWindow()->isCentred());
 }
 
 TEST_F(AppleWebSignInTest, NavigationPolicy) {
@@ -200,14 +220,18 @@ TEST_F(AppleWebSignInTest, NavigationPolicy) {
     for (const auto& [target, mainFrame, newWindow, policy, opened] : cases) {
         SCOPED_TRACE(target);
         const std::size_t before = workspace->openedURLs().size();
-        EXPECT_EQ(window->navigate(target, mainFrame, newWindow), policy);
+        EXPECT_EQ(navigate(target, mainFrame, newWindow), policy);
         EXPECT_EQ(workspace->openedURLs().size(), before + (opened ? 1 : 0));
     }
     // A new-window request opens https pages in the browser and makes no window.
-    window->delegate()->createWebViewWith({Url::parse("https://help.example/"), std::nullopt});
-    window->delegate()->createWebViewWith({Url::parse("ftp://help.example/"), std::nullopt});
+    WebNavigationAction newWindow;
+    newWindow.request = HttpRequest(url("https://help.example/"));
+    EXPECT_EQ(webView()->requestNewWindow(newWindow), nullptr);
+    newWindow.request = HttpRequest(url("ftp://help.example/"));
+    EXPECT_EQ(webView()->requestNewWindow(newWindow), nullptr);
     EXPECT_EQ(workspace->openedURLs().back().absoluteString(), "https://help.example/");
-    EXPECT_EQ(windows->windows.size(), 1u);
+    EXPECT_EQ(windows->made().size(), 1u);
+    EXPECT_EQ(webViews->made().size(), 1u);
     EXPECT_TRUE(takeAnswers().empty());
     EXPECT_TRUE(auth->appleWeb());
 }
@@ -216,45 +240,48 @@ TEST_F(AppleWebSignInTest, TheHandBackIsCancelledAndDeliveredOnceAfterTheWindowH
     auto window = openWindow();
     ASSERT_TRUE(window);
     auto signIn = auth->appleWeb();
-    EXPECT_EQ(window->navigate(outcome("state=" + state() + "&id_token=tok&code=c")), Policy::cancel);
-    EXPECT_TRUE(window->closed);
-    EXPECT_EQ(window->stopLoadingCalls, 1);
+    auto view = webView();
+    EXPECT_EQ(navigate(outcome("state=" + state() + "&id_token=tok&code=c")), Policy::cancel);
+    EXPECT_EQ(window->closeCount(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(view->stopLoadingCount(), 1);
     EXPECT_FALSE(window->delegate());
+    EXPECT_FALSE(view->navigationDelegate());
     EXPECT_TRUE(signIn->done());
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(takeAnswers(), (Answers{{{"provider", "apple"}, {"id_token", "tok"}, {"authorization_code", "c"}}}));
     EXPECT_FALSE(auth->appleWeb());
     // Late events of the finished object do nothing.
-    signIn->windowWillClose();
-    signIn->webContentProcessDidTerminate();
+    signIn->windowWillClose(*window);
+    signIn->webContentProcessDidTerminate(*view);
     std::optional<Policy> late;
-    signIn->decidePolicyFor({Url::parse("https://appleid.apple.com/"), WebViewFrameInfo{true, ""}},
-                            [&](Policy p) { late = p; });
+    WebNavigationAction action;
+    action.request = HttpRequest(url("https://appleid.apple.com/"));
+    action.targetFrame = WebViewFrameInfo{true, ""};
+    signIn->decidePolicyForNavigationAction(*view, action, [&](Policy p) { late = p; });
     EXPECT_EQ(late, Policy::cancel);
     EXPECT_TRUE(takeAnswers().empty());
 }
 
 TEST_F(AppleWebSignInTest, WindowEventsThatEndTheAttempt) {
     struct Case {
-        std::function<void(FakeSignInWebWindow&)> event;
+        std::function<void(FakeWindow&, FakeWebView&)> event;
         std::optional<nlohmann::json> answer;
     };
     const Case cases[] = {
-        {[](FakeSignInWebWindow& w) { w.userCloses(); }, failure("cancelled", "the window was closed")},
-        {[](FakeSignInWebWindow& w) { w.delegate()->webContentProcessDidTerminate(); },
-         failure("failed", "the sign-in page stopped")},
-        {[](FakeSignInWebWindow& w) { w.delegate()->didFail(HttpError::make(-1009, "offline")); },
+        {[](FakeWindow& w, FakeWebView&) { w.close(); }, failure("cancelled", "the window was closed")},
+        {[](FakeWindow&, FakeWebView& v) { v.terminate(); }, failure("failed", "the sign-in page stopped")},
+        {[](FakeWindow&, FakeWebView& v) { v.fail(HttpError::make(-1009, "offline"), false); },
          failure("failed", "Apple's page did not load (NSURLErrorDomain -1009)")},
-        {[](FakeSignInWebWindow& w) { w.delegate()->didFailProvisionalNavigation({"WebKitErrorDomain", 101, "x"}); },
+        {[](FakeWindow&, FakeWebView& v) { v.fail({"WebKitErrorDomain", 101, "x"}); },
          failure("failed", "Apple's page did not load (WebKitErrorDomain 101)")},
-        {[](FakeSignInWebWindow& w) { w.delegate()->didFailProvisionalNavigation(HttpError::cancelledError()); },
-         std::nullopt},
-        {[](FakeSignInWebWindow& w) { w.delegate()->didFail({"WebKitErrorDomain", 102, "interrupted"}); }, std::nullopt},
+        {[](FakeWindow&, FakeWebView& v) { v.fail(HttpError::cancelledError()); }, std::nullopt},
+        {[](FakeWindow&, FakeWebView& v) { v.fail({"WebKitErrorDomain", 102, "interrupted"}, false); }, std::nullopt},
     };
     for (const Case& c : cases) {
         auto window = openWindow();
         ASSERT_TRUE(window);
-        c.event(*window);
+        c.event(*window, *webView());
         if (c.answer) {
             EXPECT_EQ(takeAnswers(), Answers{*c.answer});
             EXPECT_FALSE(auth->appleWeb());
@@ -263,7 +290,7 @@ TEST_F(AppleWebSignInTest, WindowEventsThatEndTheAttempt) {
             EXPECT_TRUE(auth->appleWeb());
             start("bogus");  // ends it
             EXPECT_EQ(takeAnswers().size(), 2u);
-            EXPECT_TRUE(window->closed);
+            EXPECT_FALSE(window->isVisible());
         }
     }
 }
@@ -277,7 +304,7 @@ TEST_F(AppleWebSignInTest, CloseIsSilentAndSafeAtAnyTime) {
     EXPECT_TRUE(signIn->done());
     task->respond(200, providersBody);
     queue->runUntilIdle();
-    EXPECT_TRUE(windows->windows.empty());
+    EXPECT_TRUE(windows->made().empty());
     EXPECT_EQ(takeAnswers(), (Answers{failure("cancelled", "replaced by a newer attempt"),
                                       failed("bogus", "failed", "unknown provider")}));
     signIn->close();
@@ -288,8 +315,8 @@ TEST_F(AppleWebSignInTest, CloseIsSilentAndSafeAtAnyTime) {
     auto replaced = auth->appleWeb();
     replaced->onDone = [this](const nlohmann::json& r) { answers.push_back({{"stray", r}}); };
     replaced->close();
-    EXPECT_TRUE(window->closed);
-    window->userCloses();
+    EXPECT_EQ(window->closeCount(), 1);
+    window->close();
     EXPECT_TRUE(takeAnswers().empty());
 }
 

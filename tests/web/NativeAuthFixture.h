@@ -15,7 +15,8 @@
 #include "platform/HttpError.h"
 #include "support/FakeBundle.h"
 #include "support/FakeHttpSessionFactory.h"
-#include "support/FakeSignInWebWindows.h"
+#include "support/FakeWebViewFactory.h"
+#include "support/FakeWindows.h"
 #include "support/FakeWebAuthenticationSessions.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualQueue.h"
@@ -32,7 +33,7 @@ protected:
 
     NativeAuthFixture() {
         bundle->setInfoString(NativeAuth::googleClientIDKey, clientID);
-        auth = NativeAuth::create({queue, bundle, http, sessions, windows, workspace,
+        auth = NativeAuth::create({queue, bundle, http, sessions, windows, webViews, workspace,
                                    [this](std::size_t count) -> std::optional<Bytes> {
                                        if (randomFails) return std::nullopt;
                                        Bytes bytes(count);
@@ -66,7 +67,8 @@ protected:
     TemporaryFolder folder;
     std::shared_ptr<FakeHttpSessionFactory> http = std::make_shared<FakeHttpSessionFactory>(folder.path());
     std::shared_ptr<FakeWebAuthenticationSessions> sessions = std::make_shared<FakeWebAuthenticationSessions>();
-    std::shared_ptr<FakeSignInWebWindows> windows = std::make_shared<FakeSignInWebWindows>();
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::shared_ptr<FakeWebViewFactory> webViews = std::make_shared<FakeWebViewFactory>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::optional<Url> origin = Url::parse("https://app.norv.example/");
     bool randomFails = false;

@@ -110,12 +110,14 @@ TEST_F(NativeAuthTest, AFailingRandomSourceStopsTheAttempt) {
 }
 
 TEST_F(NativeAuthTest, PresentationAnchorIsTheAnchorWindowElseANewEmptyOne) {
-    EXPECT_TRUE(auth->presentationAnchor());
-    EXPECT_EQ(windows->emptyWindows.size(), 1u);
+    std::shared_ptr<Window> empty = auth->presentationAnchor();
+    ASSERT_EQ(windows->made().size(), 1u);
+    EXPECT_EQ(empty, windows->made()[0]);
+    EXPECT_FALSE(empty->isVisible());
     auto main = std::make_shared<FakeWindow>("main");
     auth->anchor = [&] { return main; };
     EXPECT_EQ(auth->presentationAnchor(), main);
-    EXPECT_EQ(windows->emptyWindows.size(), 1u);
+    EXPECT_EQ(windows->made().size(), 1u);
 }
 
 TEST_F(NativeAuthTest, GoogleClientIdentifierRules) {

@@ -16,7 +16,8 @@
 #include "foundation/Json.h"
 #include "platform/HttpError.h"
 #include "support/FakeHttpSessionFactory.h"
-#include "support/FakeSignInWebWindows.h"
+#include "support/FakeWebViewFactory.h"
+#include "support/FakeWindows.h"
 #include "support/FakeWebAuthenticationSessions.h"
 #include "support/FakeWebView.h"
 #include "support/TemporaryFolder.h"
@@ -130,9 +131,9 @@ protected:
         std::make_shared<FakeWebViewUserContentController>();
     std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>(contentController);
     std::shared_ptr<FakeWebAuthenticationSessions> authSessions = std::make_shared<FakeWebAuthenticationSessions>();
-    std::shared_ptr<FakeSignInWebWindows> signInWindows = std::make_shared<FakeSignInWebWindows>();
+    std::shared_ptr<FakeWebViewFactory> signInWebViews = std::make_shared<FakeWebViewFactory>();
     std::shared_ptr<NativeAuth> nativeAuth = NativeAuth::create(
-        {rig.queue, rig.bundle, http, authSessions, signInWindows, rig.workspace, nullptr, {}, {}});
+        {rig.queue, rig.bundle, http, authSessions, rig.windows, signInWebViews, rig.workspace, nullptr, {}, {}});
     std::shared_ptr<WebBridge> bridge;
 };
 
