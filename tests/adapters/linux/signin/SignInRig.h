@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,22 +111,33 @@ protected:
                                true, pageHost));
     }
 
-    // Runs the main loop until the page has received an `onAuth` call (or 20 s pass); its argument.
-    std::optional<nlohmann::json> runUntilAnswered() {
+    // Runs the main loop until `done` holds (checked every 5 ms) or 20 s pass; whether it held.
+    bool runUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::optional<nlohmann::json> answer;
+        bool held = false;
         auto timer = queue->scheduleTimer(Seconds(0.005), true, Seconds(0), [&] {
-            for (const std::string& script : view->evaluatedScripts()) {
-                const std::string prefix = "window.norv?.onAuth?.(";
-                if (script.starts_with(prefix)) {
-                    answer = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
-                }
-            }
-            if (answer || std::chrono::steady_clock::now() > deadline) queue->stop();
+            held = done();
+            if (held || std::chrono::steady_clock::now() > deadline) queue->stop();
         });
         queue->run();
         timer->invalidate();
+        return held;
+    }
+
+    // The argument of the page's latest `onAuth` call.
+    std::optional<nlohmann::json> pageAnswer() const {
+        std::optional<nlohmann::json> answer;
+        for (const std::string& script : view->evaluatedScripts()) {
+            const std::string prefix = "window.norv?.onAuth?.(";
+            if (script.starts_with(prefix)) answer = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+        }
         return answer;
+    }
+
+    // Runs the main loop until the page has received an `onAuth` call; its argument.
+    std::optional<nlohmann::json> runUntilAnswered() {
+        runUntil([this] { return pageAnswer().has_value(); });
+        return pageAnswer();
     }
 
     std::shared_ptr<RunLoopMainQueue> queue = std::make_shared<RunLoopMainQueue>();
