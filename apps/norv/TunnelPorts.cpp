@@ -1,0 +1,42 @@
+#include "TunnelPorts.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/darwinnotify/SocketFolderDarwinNotify.h"
+#include "adapters/linux/networkextension/LinuxNetworkExtension.h"
+#include "adapters/linux/system/XdgFolders.h"
+#include "adapters/linux/systemextensions/ApplicationsFolder.h"
+#include "adapters/linux/systemextensions/LinuxSystemExtensions.h"
+#include "foundation/DeploymentSettings.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std::shared_ptr<MainQueue> mainQueue,
+                            std::shared_ptr<NotificationCenter> notificationCenter) {
+    const fs::path preferences = folders.config().value_or(folders.temporary()) / "norv" / "preferences";
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const fs::path installFolder =
+        (dataHome && *dataHome ? fs::path(dataHome) : folders.home() / ".local" / "share") / "norv" / "SystemExtensions";
+    auto codeSigning = std::make_shared<CmsCodeSigning>(fs::path(DeploymentSettings::codeSigningTrustedRoots),
+                                                        fs::path(DeploymentSettings::codeSigningNotaryRoots));
+    TunnelPorts ports;
+    ports.systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
+        mainQueue, codeSigning, bundle.bundlePath(), installFolder, ApplicationsFolder::current()});
+    ports.networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
+        mainQueue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
+        [installFolder](std::string_view identifier) -> std::optional<fs::path> {
+            const fs::path executable = LinuxSystemExtensions::installedCopy(installFolder, identifier) / "Contents" /
+                                        "MacOS" / std::string(identifier);
+            return fs::exists(executable) ? std::optional(executable) : std::nullopt;
+        }});
+    const std::optional<fs::path> notifyFolder = SocketFolderDarwinNotify::defaultFolder();
+    ports.darwinNotify = std::make_shared<SocketFolderDarwinNotify>(
+        notifyFolder.value_or(folders.temporary() / "norv-notify-unavailable"));
+    return ports;
+}
+
+}  // namespace norv
