@@ -28,6 +28,9 @@ set(NORV_GOOGLE_TOKEN_ENDPOINT "https://oauth2.googleapis.com/token" CACHE STRIN
 # An iOS client identifier ends with ".apps." and this domain; its callback scheme is the
 # identifier reversed under the same domain.
 set(NORV_GOOGLE_CLIENT_ID_DOMAIN "googleusercontent.com" CACHE STRING "Google's client-identifier domain")
+# The application's Google iOS client identifier, written into Info.plist as NORVGoogleIOSClientID;
+# empty leaves Google sign-in unavailable in the build.
+set(NORV_GOOGLE_IOS_CLIENT_ID "" CACHE STRING "Google OAuth client identifier of the application")
 set(NORV_APPLE_AUTHORIZATION_ENDPOINT "https://appleid.apple.com/auth/authorize" CACHE STRING
     "Sign in with Apple authorization page")
 set(NORV_APPLE_IDENTITY_HOST "idmsa.apple.com" CACHE STRING

@@ -27,6 +27,8 @@
 #include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/process/LinuxWorkspace.h"
+#include "adapters/linux/signin/BrowserWebAuthenticationSessions.h"
+#include "adapters/linux/signin/SchemeHandlerDesktopEntry.h"
 #include "adapters/linux/system/LinuxBundle.h"
 #include "adapters/linux/system/LinuxSystemInfo.h"
 #include "adapters/linux/system/StdoutLog.h"
@@ -104,6 +106,24 @@ int main() {
     auto systemExtension = SystemExtension::create({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});
     systemExtension->refreshIfInstalled();
 
+    // Sign-in: Google in the default browser, its callback scheme handled by this program; Apple
+    // in a window of our own. GtkApplication's "open" hands callback URLs to `authSessions`.
+    auto http = std::make_shared<CurlHttpSessionFactory>(folders.temporary());
+    auto authSessions = BrowserWebAuthenticationSessions::create(workspace, queue, log);
+    auto nativeAuth = NativeAuth::create({queue, bundle, http, authSessions, windows, engine, workspace, nullptr, {}, {}});
+    const XdgEnvironment xdg = XdgEnvironment::fromProcess();
+    const std::filesystem::path dataHome = xdg.dataHome && std::filesystem::path(*xdg.dataHome).is_absolute()
+                                               ? std::filesystem::path(*xdg.dataHome)
+                                               : folders.home() / ".local" / "share";
+    if (auto google = NativeAuth::googleClient(bundle->infoString(NativeAuth::googleClientIDKey),
+                                               DeploymentSettings::googleClientIDDomain);
+        google && folders.config()) {
+        if (auto failure = SchemeHandlerDesktopEntry::install(bundle->executablePath(), google->callbackScheme, dataHome,
+                                                              *folders.config())) {
+            log->line("[auth] the sign-in callback handler was not installed: " + *failure);
+        }
+    }
+
     WebViewController::Ports ports{
         queue,
         log,
@@ -115,7 +135,7 @@ int main() {
         std::make_shared<GtkViews>(),
         engine,
         std::make_shared<GtkPopUpMenus>(),
-        std::make_shared<CurlHttpSessionFactory>(folders.temporary()),
+        http,
         bundle,
         std::make_shared<NoHapticFeedback>(),
         engine->makeUserContentController(),
@@ -123,6 +143,7 @@ int main() {
         LibnotifyUserNotifications::create(queue, "NORV"),
         tunnel.darwinNotify,
         systemExtension,
+        nativeAuth,
     };
     auto windowController = WebWindowController::create(windows, ports);
     auto closing = std::make_shared<QuitOnClose>(queue, windowController->webViewController()->vpn());

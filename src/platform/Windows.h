@@ -60,8 +60,9 @@ public:
     virtual void setContentSize(Size size) = 0;
     // Centres the window on its screen.
     virtual void center() = 0;
-    // The whole window (title bar included) in screen points, origin at the bottom left of the
-    // main screen, y growing upwards.
+    // The whole window in screen points, in the desktop's own coordinates, the same that
+    // `setFrameOrigin` takes (so a window centred on another is placed the same way on every
+    // desktop, whichever way its y axis grows).
     virtual Rect frame() const = 0;
     virtual void setFrameOrigin(Point origin) = 0;
     // Restores the frame saved under `name` when there is one (it replaces the size and position

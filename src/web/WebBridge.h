@@ -45,7 +45,7 @@ namespace norv {
 
 class WebBridge final : public WebViewScriptMessageHandler, public std::enable_shared_from_this<WebBridge> {
 public:
-    // Every port is required.
+    // Every port is required but `nativeAuth`.
     struct Ports {
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<Log> log;
@@ -59,7 +59,8 @@ public:
         // Made by the program with the web view's engine; the web view controller puts it into
         // the web view's configuration.
         std::shared_ptr<WebViewUserContentController> contentController;
-        // The one sign-in broker, for the life of the process.
+        // The one sign-in broker, for the life of the process. Without one (a program that does
+        // not wire sign-in) a trusted page's "auth" is logged and left unanswered.
         std::shared_ptr<NativeAuth> nativeAuth;
     };
 

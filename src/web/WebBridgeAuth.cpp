@@ -33,6 +33,8 @@ void WebBridge::handleAuth(const nlohmann::json& payload) {
         evaluate(PageCall::script("onAuth", refusal(provider)));
         return;
     }
+    // A program that wires no broker leaves the attempt unanswered, as before sign-in existed.
+    if (!ports_.nativeAuth) return;
     // The answer is logged even when the bridge has gone; only the page call needs it.
     ports_.nativeAuth->start(provider, *nonce,
                              [weak = weak_from_this(), log = ports_.log, provider, generation = documentGeneration_](
