@@ -97,7 +97,7 @@ int main() {
     const std::filesystem::path support = folders.applicationSupport().value_or(folders.temporary() / "norv");
     const std::filesystem::path caches = folders.caches().value_or(folders.temporary() / "norv-caches");
     auto engine = WebKitEngine::create(
-        {bundle->bundlePath() / "Contents" / "PlugIns" / "WebExtensions", support / "WebKit", caches / "WebKit"});
+        {bundle->bundlePath() / "Contents" / "Resources" / "WebExtensions", support / "WebKit", caches / "WebKit"});
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [] { gtk_main_quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
     auto windows = std::make_shared<GtkWindows>(userDefaults->standard());

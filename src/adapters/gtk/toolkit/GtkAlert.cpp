@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "adapters/gtk/toolkit/GtkWindows.h"
 #include "adapters/gtk/toolkit/WeakSignal.h"
@@ -45,7 +46,10 @@ private:
 std::shared_ptr<GtkAlert> GtkAlert::create() { return std::shared_ptr<GtkAlert>(new GtkAlert()); }
 
 GtkAlert::~GtkAlert() {
-    if (dialog_) gtk_widget_destroy(GTK_WIDGET(dialog_));
+    if (dialog_) {
+        gtk_widget_destroy(GTK_WIDGET(dialog_));
+        g_object_unref(dialog_);
+    }
     if (accessory_) g_object_unref(accessory_);
 }
 
@@ -80,7 +84,8 @@ std::shared_ptr<AlertProgressBar> GtkAlert::setProgressBarAccessory(AlertSize si
 }
 
 GtkDialog* GtkAlert::build(GtkWindow* parent) {
-    auto* dialog = GTK_DIALOG(gtk_dialog_new());
+    // A reference of ours: the dialog lasts as long as the alert, even if its parent goes first.
+    auto* dialog = GTK_DIALOG(g_object_ref_sink(gtk_dialog_new()));
     gtk_window_set_title(GTK_WINDOW(dialog), "");
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -131,6 +136,7 @@ std::optional<ModalResponse> GtkAlert::answerFor(int response) const {
 void GtkAlert::beginSheet(const std::shared_ptr<Window>& window, Completion completion) {
     if (shown_) return;
     shown_ = true;
+    attached_ = true;
     completion_ = std::move(completion);
     parent_ = window;
     dialog_ = build(window ? GtkWindows::gtkWindowOf(*window) : nullptr);
@@ -151,12 +157,12 @@ void GtkAlert::responded(int response) {
     finish(*answer);
 }
 
+// The sheet leaves the screen; the dialog, and with it the accessory the program reads the
+// typed text from, lasts as long as the alert.
 void GtkAlert::finish(ModalResponse response) {
     auto self = std::move(selfWhileShown_);
-    if (dialog_) {
-        gtk_widget_destroy(GTK_WIDGET(dialog_));
-        dialog_ = nullptr;
-    }
+    attached_ = false;
+    if (dialog_) gtk_widget_hide(GTK_WIDGET(dialog_));
     parent_.reset();
     if (Completion completion = std::move(completion_)) completion(response);
 }
@@ -169,21 +175,21 @@ ModalResponse GtkAlert::runModal() {
     for (;;) {
         const gint response = gtk_dialog_run(dialog_);
         if (const std::optional<ModalResponse> answer = answerFor(response)) {
-            gtk_widget_destroy(GTK_WIDGET(dialog_));
-            dialog_ = nullptr;
+            // The accessory stays readable: the dialog goes with the alert.
+            gtk_widget_hide(GTK_WIDGET(dialog_));
             return *answer;
         }
         if (response == GTK_RESPONSE_NONE) {  // destroyed from outside
-            dialog_ = nullptr;
+            g_object_unref(std::exchange(dialog_, nullptr));
             return ModalResponses::abort;
         }
     }
 }
 
-std::shared_ptr<Window> GtkAlert::sheetParent() const { return dialog_ ? parent_.lock() : nullptr; }
+std::shared_ptr<Window> GtkAlert::sheetParent() const { return attached_ ? parent_.lock() : nullptr; }
 
 void GtkAlert::endSheet(const std::shared_ptr<Window>& parent, ModalResponse response) {
-    if (!dialog_ || !parent || parent_.lock() != parent) return;
+    if (!attached_ || !parent || parent_.lock() != parent) return;
     finish(response);
 }
 

@@ -5,7 +5,8 @@
 // button titled "Cancel" when there is one and are ignored otherwise, as a sheet cannot be
 // closed without answering.
 //
-// Threading: main thread only; completions run on the main thread, after the dialog is gone.
+// Threading: main thread only; completions run on the main thread once the dialog is off the
+// screen. The accessory stays readable for as long as the alert lives.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -37,7 +38,7 @@ public:
     std::shared_ptr<Window> sheetParent() const override;
     void endSheet(const std::shared_ptr<Window>& parent, ModalResponse response) override;
 
-    // The dialog while it is shown, for tests; none otherwise.
+    // The dialog once shown, for tests; none before.
     GtkDialog* dialog() const { return dialog_; }
     // For the signal handler: a button's answer, or a close.
     void responded(int response);
@@ -57,6 +58,7 @@ private:
     std::weak_ptr<Window> parent_;
     Completion completion_;
     bool shown_ = false;
+    bool attached_ = false;
     // Keeps the alert alive while its sheet is up, as the platform keeps a shown alert.
     std::shared_ptr<GtkAlert> selfWhileShown_;
 };

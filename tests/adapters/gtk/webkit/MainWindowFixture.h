@@ -74,6 +74,9 @@ private:
 
 struct MainWindowWorld {
     MainWindowWorld() {
+        // No accessibility bridge: the test has no session bus to talk to it on.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        gtk_init(nullptr, nullptr);
         // WebKit writes under the XDG folders; keep it in the test's own folder.
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);

@@ -92,6 +92,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(world->loadOwnPage()) << "the own page never said ready";
+        // The page's theme colour may be reported after it said ready; let it land first.
+        ASSERT_TRUE(runUntil([] { return world->window().backgroundColor() != Color::black(); }));
         world->log->clear();
     }
 

@@ -1,0 +1,229 @@
+// Window start and page round trips of the NORV program against a minimal WebKitGTK host of the
+// same page (bench_raw_webkit_host), interleaved, under the display the benchmark runs on (run
+// it with xvfb-run -a). For each program: the time from process start to the page's first
+// "native" message ("ready"), the time of 1,000 native -> page -> native round trips (each an
+// "activity" message answered with a call of the page's onLiveActivity, timed by the page), and
+// the peak resident size of the program and of its web processes. Prints the medians and the
+// ratios NORV / raw host.
+//
+//   bench_window_start [--runs=7]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include "BenchTools.h"
+#include "support/LoopbackHttpServer.h"
+
+extern char** environ;
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+
+constexpr int roundTrips = 1000;
+
+// The page says ready in its first script; once the native side first calls onLiveActivity (in
+// answer to "ready"), it runs the round trips and logs their time.
+const std::string page = R"(<!doctype html><html><head><script>
+const post = (name) => window.webkit.messageHandlers.native.postMessage({name, payload: {}});
+let started = false, count = 0, t0 = 0;
+window.norv = { onLiveActivity() {
+  if (!started) { started = true; t0 = performance.now(); post('activity'); return; }
+  if (++count < )" + std::to_string(roundTrips) + R"() { post('activity'); return; }
+  window.webkit.messageHandlers.log.postMessage('roundtrips ' + (performance.now() - t0).toFixed(3));
+} };
+post('ready');
+</script></head><body><h1>bench</h1></body></html>)";
+
+struct Run {
+    double firstMessage = 0;  // seconds from the spawn
+    double roundTrips = 0;    // seconds for all of them, as the page timed them
+    double programPeakMiB = 0;
+    double webProcessesPeakMiB = 0;
+};
+
+double peakMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// The sum of the peaks of the program's child processes (WebKit's web and network processes).
+double childrenPeakMiB(pid_t parent) {
+    double total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) total += peakMiB(std::stoi(name));
+    }
+    return total;
+}
+
+// Starts the program with its standard output on a pipe, reads its lines until the round-trip
+// line, and measures; none when it failed or took longer than 60 s.
+std::optional<Run> measure(std::vector<std::string> arguments, const std::string& readyLine,
+                           const std::string& roundTripPrefix) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t child = 0;
+    const auto start = Clock::now();
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        return std::nullopt;
+    }
+    Run run;
+    bool ready = false;
+    bool done = false;
+    std::string buffer;
+    while (!done && bench::secondsSince(start) < 60) {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        if (poll(&readable, 1, 1000) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(pipeFds[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            const std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (!ready && line == readyLine) {
+                run.firstMessage = bench::secondsSince(start);
+                ready = true;
+            } else if (ready && line.rfind(roundTripPrefix, 0) == 0) {
+                run.roundTrips = std::atof(line.c_str() + roundTripPrefix.size()) / 1000.0;
+                done = true;
+            }
+        }
+    }
+    if (done) {
+        run.programPeakMiB = peakMiB(child);
+        run.webProcessesPeakMiB = childrenPeakMiB(child);
+    }
+    kill(child, SIGTERM);
+    bench::waitForExit(child);
+    close(pipeFds[0]);
+    if (!done) return std::nullopt;
+    return run;
+}
+
+struct Figures {
+    std::vector<double> firstMessage, roundTrips, programPeak, webPeak;
+    void add(const Run& run) {
+        firstMessage.push_back(run.firstMessage);
+        roundTrips.push_back(run.roundTrips);
+        programPeak.push_back(run.programPeakMiB);
+        webPeak.push_back(run.webProcessesPeakMiB);
+    }
+};
+
+// NORV reads its environment from its preferences: a profile of its own that shows `url`.
+void writeProfile(const fs::path& home, const std::string& url) {
+    fs::create_directories(home / ".config/norv/preferences");
+    std::ofstream(home / ".config/norv/preferences/com.brenhold.norv.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>norv.environment</key><string>custom</string><key>norv.customURL</key><string>"
+        << url << "</string></dict></plist>\n";
+}
+
+int runBenchmark(int runs) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+        auto response = LoopbackHttpServer::Response::text(200, page);
+        response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+        return response;
+    });
+    const std::string url = server.url("/");
+    const std::optional<fs::path> scratch = bench::makeScratchFolder(fs::temp_directory_path(), "norv-window-start");
+    if (!scratch) return 1;
+    // Both programs start from the same empty XDG folders, as on a first launch.
+    const fs::path home = *scratch / "home";
+    writeProfile(home, url);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+
+    Figures norv;
+    Figures raw;
+    int failures = 0;
+    for (int run = 0; run < runs; ++run) {
+        if (auto measured = measure({NORV_PROGRAM}, "[bridge] page ready", "[web] \"roundtrips ")) {
+            norv.add(*measured);
+        } else {
+            ++failures;
+        }
+        if (auto measured = measure({NORV_RAW_WEBKIT_HOST, url}, "ready", "roundtrips ")) {
+            raw.add(*measured);
+        } else {
+            ++failures;
+        }
+    }
+    fs::remove_all(*scratch);
+    if (norv.firstMessage.empty() || raw.firstMessage.empty()) {
+        std::fprintf(stderr, "no complete run (%d failed)\n", failures);
+        return 1;
+    }
+    const auto row = [](const char* what, const std::vector<double>& a, const std::vector<double>& b, double scale,
+                        const char* unit) {
+        const double x = bench::median(a) * scale;
+        const double y = bench::median(b) * scale;
+        std::printf("%-34s %10.1f %s %10.1f %s %8.2fx\n", what, x, unit, y, unit, x / y);
+    };
+    std::printf("%d runs each, interleaved, medians; %d failed\n", runs, failures);
+    std::printf("%-34s %13s %13s %9s\n", "", "NORV", "raw host", "ratio");
+    row("start to first native message", norv.firstMessage, raw.firstMessage, 1000, "ms");
+    row("1000 native-page-native trips", norv.roundTrips, raw.roundTrips, 1000, "ms");
+    row("program peak resident", norv.programPeak, raw.programPeak, 1, "MiB");
+    row("web/network processes peak", norv.webPeak, raw.webPeak, 1, "MiB");
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace norv
+
+int main(int argc, char** argv) {
+    int runs = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (auto value = norv::bench::flagValue(argv[i], "--runs=")) {
+            runs = std::atoi(value->c_str());
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs=7]\n", argv[0]);
+            return 2;
+        }
+    }
+    return norv::runBenchmark(runs < 1 ? 1 : runs);
+}
