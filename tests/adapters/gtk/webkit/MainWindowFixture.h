@@ -91,7 +91,7 @@ struct MainWindowWorld {
         WebViewController::Ports ports{queue,         log,        userDefaults,      notificationCenter, application,
                                        alerts,        workspace,  views,             engine,             popUpMenus,
                                        http,          bundle,     haptics,           contentController,  networkExtension,
-                                       userNotifications, darwinNotify, systemExtension};
+                                       userNotifications, darwinNotify, systemExtension, nullptr};
         controller = WebWindowController::create(windows, ports);
         application->follow(GtkWindows::gtkWindowOf(*controller->window()));
         controller->showWindow();
