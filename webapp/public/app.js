@@ -5,7 +5,7 @@
 // With "?drive=<ms>" in its address the page walks the main road by itself, pausing <ms>
 // between steps and logging each step, so a run without anyone at the keyboard can follow it:
 // ready, connect to the first server, check the test site through the tunnel, disconnect, set
-// quit-on-close.
+// quit-on-close and connect again (for a run that then closes the window).
 (() => {
   'use strict';
 
@@ -250,12 +250,16 @@
         } else if (step === 'disconnecting' && state.status === 'disconnected') {
           mark('disconnected');
           advance('quit-setting', () => send('background', { action: 'set', quitOnClose: true }));
+        } else if (step === 'reconnecting' && state.status === 'connected') {
+          // Connected again, so that closing the window now has a tunnel to take down.
+          step = 'done';
+          mark('reconnected');
         }
       },
       background(quitOnClose) {
         if (step === 'quit-setting' && quitOnClose) {
-          step = 'done';
           mark('quit-on-close set');
+          advance('reconnecting', () => connect(servers[0]));
         }
       },
     };

@@ -161,14 +161,14 @@ function answeringHost(page, message) {
   }
 }
 
-test('drive mode walks ready, connect, fetch, disconnect and quit-on-close, logging each step', async () => {
+test('drive mode walks ready, connect, fetch, disconnect, quit-on-close and connects again, logging each step', async () => {
   const page = await loadPage({ native, search: '?drive=0', onMessage: answeringHost });
-  for (let i = 0; i < 10; i += 1) {
+  for (let i = 0; i < 20; i += 1) {
     page.runTimers();
     await settle();
   }
   const steps = page.logs.filter((line) => line.startsWith('drive: ')).map((line) => line.split(' ')[1]);
-  assert.deepEqual(steps, ['ready', 'connected', 'fetched', 'disconnected', 'quit-on-close']);
+  assert.deepEqual(steps, ['ready', 'connected', 'fetched', 'disconnected', 'quit-on-close', 'reconnected']);
   assert.equal(page.logs.find((l) => l.startsWith('drive: ready')), `drive: ready ${JSON.stringify(native)}`);
   assert.equal(page.$('probe').src, 'http://localhost:8080/probe');
 });
