@@ -233,6 +233,11 @@
       begin() {
         if (step !== 'start' || servers.length === 0) return;
         mark(`ready ${JSON.stringify(native || null)}`);
+        if (native) {
+          const before = native.env;
+          try { native.env = 'changed'; } catch { /* a frozen object throws in strict mode */ }
+          mark(`native frozen ${Object.isFrozen(native) && native.env === before}`);
+        }
         if (native && native.env === 'custom') probeForeignHost();
         advance('connecting', () => connect(servers[0]));
       },

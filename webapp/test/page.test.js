@@ -168,7 +168,8 @@ test('drive mode walks ready, connect, fetch, disconnect, quit-on-close and conn
     await settle();
   }
   const steps = page.logs.filter((line) => line.startsWith('drive: ')).map((line) => line.split(' ')[1]);
-  assert.deepEqual(steps, ['ready', 'connected', 'fetched', 'disconnected', 'quit-on-close', 'reconnected']);
+  assert.deepEqual(steps, ['ready', 'native', 'connected', 'fetched', 'disconnected', 'quit-on-close', 'reconnected']);
   assert.equal(page.logs.find((l) => l.startsWith('drive: ready')), `drive: ready ${JSON.stringify(native)}`);
+  assert.ok(page.logs.includes('drive: native frozen true'));
   assert.equal(page.$('probe').src, 'http://localhost:8080/probe');
 });
