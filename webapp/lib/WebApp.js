@@ -61,6 +61,7 @@ export function createWebApp(config, { now = () => Date.now(), log = () => {} } 
       return { status: 303, headers: { location: `${APPLE_DONE_PATH}#${encodeForm(handBack)}` }, body: '' };
     },
     'POST /api/support': async (req) => {
+      requireJson(req);
       const message = parseJson(await body(req));
       if (!message || typeof message !== 'object' || !SUPPORT_KEYS.every((k) => typeof message[k] === 'string')) {
         throw new HttpError(400, `expected the texts ${SUPPORT_KEYS.join(', ')}`);
@@ -74,6 +75,7 @@ export function createWebApp(config, { now = () => Date.now(), log = () => {} } 
       return json(202, { accepted: true });
     },
     'POST /api/probe': async (req) => {
+      requireJson(req);
       probe = parseJson(await body(req));
       log(`[probe] ${JSON.stringify(probe)}`);
       return json(204, null);
@@ -132,6 +134,12 @@ function json(status, value) {
     headers: value === null ? {} : { 'content-type': 'application/json; charset=utf-8' },
     body: value === null ? '' : JSON.stringify(value),
   };
+}
+
+// A JSON body needs a preflight from another origin, which this server never grants, so a page
+// of another site cannot post one.
+function requireJson(req) {
+  if (!/^application\/json\s*(;|$)/i.test(req.headers['content-type'] ?? '')) throw new HttpError(415, 'expected application/json');
 }
 
 function parseJson(text) {

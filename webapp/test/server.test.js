@@ -144,7 +144,8 @@ test('requests for other hosts, paths and methods, and oversized bodies, are ref
     ['GET', '/server.js', {}, 404],
     ['GET', '/api/support', {}, 405],
     ['POST', '/', {}, 405],
-    ['POST', '/api/support', { body: 'x'.repeat(70 * 1024) }, 413],
+    ['POST', '/api/support', { body: 'x'.repeat(70 * 1024), headers: { 'content-type': 'application/json' } }, 413],
+    ['POST', '/api/support', { body: JSON.stringify(supportMessage('A1B2C3D4-0000-4000-8000-000000000009')), headers: { 'content-type': 'text/plain' } }, 415],
   ];
   for (const [method, path, options, status] of cases) {
     assert.equal((await request(method, path, options)).status, status, `${method} ${path} ${options.host ?? ''}`);
