@@ -25,7 +25,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
-PLIST = os.environ.get("NORV_DEFAULTS_FILE") or f"{os.environ['XDG_CONFIG_HOME']}/NORV/com.brenhold.norv.plist"
+PLIST = os.environ.get("NORV_DEFAULTS_FILE") or f"{os.environ['XDG_CONFIG_HOME']}/norv/preferences/com.brenhold.norv.plist"
 text = open(PLIST, encoding="utf-8").read()
 URL = re.search(r"<key>norv.customURL</key>\s*<string>([^<]*)</string>", text).group(1).replace("&amp;", "&")
 HOST = GLib.Uri.parse(URL, GLib.UriFlags.NONE).get_host().lower()
