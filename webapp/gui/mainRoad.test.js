@@ -37,11 +37,22 @@ if (!norv) {
 const run = mkdtempSync(path.join(tmpdir(), 'norv-main-road-'));
 const env = { ...process.env, NORV_BUILD_DIR: build, NORV_RUN_DIR: path.join(run, 'run'), NORV_PROGRAM: norv };
 delete env.DISPLAY; // always the run's own virtual display
-const result = spawnSync(path.join(root, 'scripts', 'run'), ['--headless', '--no-build', '--pause', '600'], { env, encoding: 'utf8', timeout: 240_000 });
+const result = spawnSync(path.join(root, 'scripts', 'run'), ['--headless', '--no-build', '--pause', '2500'], { env, encoding: 'utf8', timeout: 240_000 });
 const output = `${result.stdout}${result.stderr}`;
 const read = (name) => { try { return readFileSync(path.join(env.NORV_RUN_DIR, name), 'utf8'); } catch { return ''; } };
 const norvLog = read('norv.log');
-const after = (text, marker) => text.slice(text.indexOf(marker));
+// The page's log messages, in order: the bridge writes each as "[web] " and its JSON text.
+const pageSays = norvLog.split('\n').filter((l) => l.startsWith('[web] ')).map((l) => {
+  try {
+    const body = JSON.parse(l.slice(6));
+    return typeof body === 'string' ? body : JSON.stringify(body);
+  } catch {
+    return l.slice(6);
+  }
+});
+const said = (prefix) => pageSays.find((t) => t.startsWith(prefix));
+// The program's lines from the first one that names the page's message onwards.
+const linesAfterPage = (text) => norvLog.split('\n').slice(norvLog.split('\n').findIndex((l) => l.startsWith('[web] ') && l.includes(text)));
 
 test('the run walks the whole road and ends cleanly', () => {
   assert.equal(result.status, 0, `scripts/run failed:\n${output}\n--- NORV:\n${norvLog.slice(-4000)}`);
@@ -52,9 +63,9 @@ test('the run walks the whole road and ends cleanly', () => {
 
 test('the page is ready and sees window.norvNative as the native side describes it', () => {
   assert.match(norvLog, /^\[bridge\] page ready$/m);
-  const line = norvLog.match(/^\[web\] drive: ready (.*)$/m);
+  const line = said('drive: ready ');
   assert.ok(line, 'the page logged its native information');
-  const native = JSON.parse(line[1]);
+  const native = JSON.parse(line.slice('drive: ready '.length));
   assert.deepEqual(Object.keys(native).sort(), ['appVersion', 'build', 'capabilities', 'env', 'platform']);
   assert.equal(native.env, 'custom');
   assert.equal(native.platform, 'macos');
@@ -63,14 +74,14 @@ test('the page is ready and sees window.norvNative as the native side describes 
   const { engine, ...flags } = native.capabilities;
   assert.ok(['sdk', 'legacy'].includes(engine), engine);
   assert.deepEqual(flags, { vpn: true, liveActivity: false, fetch: true, dock: false, auth: true, store: false, prices: false, updates: true, background: true });
-  assert.match(norvLog, /^\[web\] drive: native frozen true$/m);
+  assert.equal(said('drive: native frozen'), 'drive: native frozen true');
 });
 
 test('connect and disconnect reach the page as onVpnState', () => {
-  assert.match(norvLog, /^\[web\] drive: connected local-1$/m);
-  const connected = norvLog.indexOf('[web] vpn connected');
-  const disconnected = norvLog.indexOf('[web] vpn disconnected', connected);
-  assert.ok(connected >= 0 && disconnected > connected, 'connected, then disconnected');
+  assert.equal(said('drive: connected'), 'drive: connected local-1');
+  const connected = pageSays.indexOf('vpn connected');
+  const disconnected = pageSays.indexOf('vpn disconnected', connected);
+  assert.ok(connected >= 0 && disconnected > connected, `connected, then disconnected: ${pageSays.join(' | ')}`);
 });
 
 test('an HTTP request through the tunnel reaches the test site', () => {
@@ -79,7 +90,7 @@ test('an HTTP request through the tunnel reaches the test site', () => {
   const carried = read('vmess-access.log').split('\n').filter((l) => l.includes(`:${port}`) && l.includes('accepted'));
   assert.ok(carried.length > 0, `the VMess server carried no request to the test site:\n${read('vmess-access.log')}`);
   assert.match(read('site.log'), /^\[site\] GET /m);
-  assert.match(norvLog, /^\[web\] drive: fetched 200$/m);
+  assert.equal(said('drive: fetched'), 'drive: fetched 200');
 });
 
 test('a page of a foreign host gets neither the native information nor the bridge', () => {
@@ -89,7 +100,8 @@ test('a page of a foreign host gets neither the native information nor the bridg
 
 test('closing the window with quit-on-close set disconnects, then quits', () => {
   assert.match(output, /window closed; NORV quit/);
-  assert.match(after(norvLog, '[web] drive: reconnected'), /^\[VPN\] state=disconnect/m);
+  const afterwards = linesAfterPage('drive: reconnected');
+  assert.ok(afterwards.some((l) => l.startsWith('[VPN] state=disconnect')), `no disconnect after the close:\n${afterwards.join('\n')}`);
 });
 
 test.after(() => rmSync(run, { recursive: true, force: true }));

@@ -81,7 +81,7 @@ class Host:
     def on_message(self, _manager, result, handler):
         body = json.loads(result.get_js_value().to_json(0))
         if handler == "log":
-            say(f"[web] {body}")
+            say(f"[web] {json.dumps(body)}")
             return
         name, payload = body.get("name"), body.get("payload") or {}
         getattr(self, f"on_{name}", lambda _p: None)(payload)
