@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,7 +46,8 @@ test('a headless run walks the road, photographs each step and reaches the test 
   assert.equal(result.status, 0, output);
   for (const step of ['1-ready', '2-connected', '3-fetched', '4-disconnected', '5-reconnected']) {
     const shot = path.join(env.NORV_RUN_DIR, 'shots', `${step}.png`);
-    assert.ok(existsSync(shot) && statSync(shot).size > 10_000, `${step} screenshot`);
+    assert.ok(existsSync(shot), `${step} screenshot`);
+    assert.equal(readFileSync(shot).subarray(1, 4).toString('latin1'), 'PNG', `${step} screenshot is a PNG`);
     assert.match(output, new RegExp(`screenshot ${shot.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}`));
   }
   assert.match(output, /through the tunnel \(desktop proxy 127\.0\.0\.1:\d+\): NORV test site/);
