@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/linux/codesign/CodeSealer.h"
@@ -184,5 +186,137 @@ inline bool sealAsRelease(const std::filesystem::path& app, unsigned threads) {
     }
     return true;
 }
+
+// What a user waits for, measured from outside: one program run from its start to its exit, and
+// its own peak resident size. The peak is the kernel's high-water mark of the program's memory
+// after its exec, sampled every 2 ms while it runs, so this process's memory (which a spawned
+// child's rusage carries through the exec) never counts.
+struct ProgramRun {
+    double seconds = 0;
+    long peakResidentKiB = 0;
+};
+
+// The peak resident size of a running process, from /proc/<pid>/status; 0 once it has ended.
+inline long highWaterKiB(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Starts the program as startProgram does and waits for it; none (with the reason on stderr)
+// when it could not start or did not exit cleanly.
+inline std::optional<ProgramRun> runProgram(std::vector<std::string> arguments,
+                                            const std::filesystem::path& output = {}) {
+    const std::string program = arguments.front();
+    const auto started = Clock::now();
+    const std::optional<pid_t> child = startProgram(std::move(arguments), output);
+    if (!child) {
+        std::fprintf(stderr, "%s could not be started\n", program.c_str());
+        return std::nullopt;
+    }
+    long peakKiB = 0;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(*child, &status, WNOHANG);
+        if (ended == *child) break;
+        if (ended < 0) return std::nullopt;
+        peakKiB = std::max(peakKiB, highWaterKiB(*child));
+        ::usleep(2000);
+    }
+    const double seconds = secondsSince(started);
+    if (!exitedCleanly(status)) {
+        std::fprintf(stderr, "%s failed with status %d\n", program.c_str(), status);
+        return std::nullopt;
+    }
+    return ProgramRun{seconds, peakKiB};
+}
+
+// The one-minute load average of the system now.
+inline double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+// The figures of a set of interleaved pairs: the median of the per-pair ratios (ours / peer)
+// with their smallest and largest, not a ratio of medians, and the load average over the pairs.
+struct PairSummary {
+    std::vector<double> ours, peer, ratios, loads;
+
+    void add(double ourSeconds, double peerSeconds, double load) {
+        ours.push_back(ourSeconds);
+        peer.push_back(peerSeconds);
+        ratios.push_back(ourSeconds / peerSeconds);
+        loads.push_back(load);
+    }
+    // "job, size, ours, peer, ratio median (min-max), load" as one table row.
+    void printRow(const std::string& job, const std::string& size) const {
+        std::printf("| %s | %s | %.3f s | %.3f s | %.2f (%.2f-%.2f) | %.1f (%.1f-%.1f) |\n", job.c_str(), size.c_str(),
+                    median(ours), median(peer), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), median(loads),
+                    *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
+    }
+};
+
+// A LoopbackHttpServer in a process of its own, so that neither side's figures carry its work:
+// `arguments` start a program that serves and prints "port <n>" as its first line. Stopped
+// (SIGTERM) when the object goes.
+class ServerProcess {
+public:
+    static std::optional<ServerProcess> start(std::vector<std::string> arguments) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        pid_t child = 0;
+        const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        if (spawned != 0) {
+            ::close(pipe[0]);
+            return std::nullopt;
+        }
+        std::string line;
+        char c = 0;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(pipe[0]);
+        ServerProcess server(child);
+        if (!line.starts_with("port ")) return std::nullopt;
+        server.port_ = std::atoi(line.c_str() + 5);
+        return server;
+    }
+
+    // The server's side of `start`: prints its port and serves until it is stopped.
+    [[noreturn]] static void serve(LoopbackHttpServer& server) {
+        std::printf("port %d\n", server.port());
+        std::fflush(stdout);
+        for (;;) ::pause();
+    }
+
+    ServerProcess(ServerProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)), port_(other.port_) {}
+    ServerProcess& operator=(ServerProcess&&) = delete;
+    ~ServerProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        waitForExit(pid_);
+    }
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    explicit ServerProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace norv::bench

@@ -1,22 +1,20 @@
 // A large download from a loopback server to a file through the download task, against
-// `curl -o` of the same file, interleaved in one run. Prints the median throughput of each, their
-// ratio and the peak resident size of both processes.
+// `curl -o` of the same file. Measures what a user waits for, in interleaved pairs, and prints
+// the median of the per-pair time ratios with their range, the load average and the peak
+// resident size of each side.
 //
 //   bench_http_download [--size-mib=1024] [--runs=7] [--folder=<parent of the scratch folder>]
-//                       [--cold]
+//                       [--mode=cold|warm|both]
 //
-// The scratch folder is made next to the program (the build folder) unless --folder names
-// another parent; it and every file in it are removed at the end.
+// Each side is a program started the same way, timed from its start to its exit: this program
+// started again as a child for ours, curl for the peer. The server runs in a process of its own
+// (this program again) and generates the body as it sends it.
 //
-// Before each timed download a file of the same size is written and removed untimed, so that
-// both programs write into memory the system has just used. On a virtual machine whose host
-// takes back free memory after a few seconds, the first touch of that memory otherwise costs
-// several times the copy and decides the figures for both programs alike; --cold leaves it out.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+// Cold: the file of the previous run is kept, so that each run writes over it, and the caches
+// are as they are. Warm: before each run, untimed, the file is removed and a file of the same
+// size is written and removed, so that both sides write into memory the system has just used.
+// The scratch folder is made next to the program unless --folder names another parent; it and
+// every file in it are removed at the end.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "BenchTools.h"
@@ -35,13 +34,15 @@
 namespace norv {
 namespace {
 
-using bench::Clock;
-constexpr double mebibyte = 1024.0 * 1024.0;
+using bench::flagValue;
+constexpr std::string_view childFlag = "--child";
+constexpr std::string_view serveFlag = "--serve=";
 
 struct Options {
     std::int64_t sizeMiB = 1024;
     int runs = 7;
     std::filesystem::path parent;
+    bool cold = true;
     bool warm = true;
 };
 
@@ -50,15 +51,16 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     options.parent = std::filesystem::canonical("/proc/self/exe").parent_path();
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        auto value = [&](std::string_view name) { return bench::flagValue(argument, name); };
-        if (auto size = value("--size-mib=")) {
+        if (auto size = flagValue(argument, "--size-mib=")) {
             options.sizeMiB = std::atoll(size->c_str());
-        } else if (auto runs = value("--runs=")) {
+        } else if (auto runs = flagValue(argument, "--runs=")) {
             options.runs = std::atoi(runs->c_str());
-        } else if (auto folder = value("--folder=")) {
+        } else if (auto folder = flagValue(argument, "--folder=")) {
             options.parent = *folder;
-        } else if (argument == "--cold") {
-            options.warm = false;
+        } else if (auto mode = flagValue(argument, "--mode=")) {
+            options.cold = *mode == "cold" || *mode == "both";
+            options.warm = *mode == "warm" || *mode == "both";
+            if (!options.cold && !options.warm) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -97,62 +99,25 @@ private:
     std::optional<PlatformError> error_;
 };
 
-struct Run {
-    double seconds = 0;
-    long peakResidentKiB = 0;
-};
-
-// The peak resident size of a running process, from /proc/<pid>/status.
-long highWaterKiB(pid_t process) {
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-std::optional<Run> downloadWithTask(HttpSessionFactory& http, const std::string& url,
-                                    const std::filesystem::path& destination) {
+// The child: one download through the download task to `destination`.
+int downloadWithTask(const std::string& url, const std::filesystem::path& destination) {
+    CurlHttpSessionFactory http(destination.parent_path());
     auto delegate = std::make_shared<BenchDelegate>(destination);
     auto session = http.makeSession(HttpSessionConfiguration::ephemeral(), delegate);
-    auto started = Clock::now();
     session->downloadTask(HttpRequest(*Url::parse(url)))->resume();
     std::optional<PlatformError> error = delegate->wait();
-    double seconds = bench::secondsSince(started);
     session->finishTasksAndInvalidate();
     if (error) {
         std::fprintf(stderr, "download task failed: %s (%lld)\n", error->localizedDescription.c_str(),
                      static_cast<long long>(error->code));
-        return std::nullopt;
+        return 1;
     }
-    return Run{seconds, highWaterKiB(getpid())};
+    return 0;
 }
 
-std::optional<Run> downloadWithCurl(const std::string& url, const std::filesystem::path& destination) {
-    auto started = Clock::now();
-    std::optional<pid_t> spawned = bench::startProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
-    if (!spawned) {
-        std::fprintf(stderr, "curl could not be started\n");
-        return std::nullopt;
-    }
-    const pid_t child = *spawned;
-    // The child's own rusage would carry this process's peak through the exec, so its peak is
-    // read from /proc while it runs.
-    int status = 0;
-    long peakKiB = 0;
-    for (;;) {
-        pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) break;
-        peakKiB = std::max(peakKiB, highWaterKiB(child));
-        usleep(2000);
-    }
-    double seconds = bench::secondsSince(started);
-    if (!bench::exitedCleanly(status)) {
-        std::fprintf(stderr, "curl failed with status %d\n", status);
-        return std::nullopt;
-    }
-    return Run{seconds, peakKiB};
+int serve(std::uint64_t size) {
+    LoopbackHttpServer server(bench::generatedArchive(size));
+    bench::ServerProcess::serve(server);
 }
 
 // Writes `size` bytes to a file in 1 MiB pieces and removes it.
@@ -167,58 +132,86 @@ void warmPageCache(const std::filesystem::path& path, std::uint64_t size) {
     std::filesystem::remove(path);
 }
 
+struct Sides {
+    bench::PairSummary pairs;
+    long ourPeakKiB = 0, peerPeakKiB = 0;
+};
+
+// One set of interleaved pairs; false when a run failed.
+bool measure(const Options& options, bool warm, const std::string& url, const std::filesystem::path& scratch,
+             std::uint64_t size, Sides& sides) {
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::filesystem::path destination = scratch / "update.zip";
+    for (int run = 0; run < options.runs; ++run) {
+        double seconds[2] = {0, 0};
+        // Alternate which goes first, so that neither always meets the caches the other left.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (run + turn) % 2 == 0;
+            std::error_code ignored;
+            if (warm) {
+                std::filesystem::remove(destination, ignored);
+                warmPageCache(scratch / "warm", size);
+            }
+            std::optional<bench::ProgramRun> result =
+                oursNow ? bench::runProgram({self, std::string(childFlag), url, destination.string()})
+                        : bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
+            const auto written = std::filesystem::file_size(destination, ignored);
+            if (!result || written != size) {
+                std::fprintf(stderr, "run %d (%s) wrote %ju of %ju bytes\n", run, oursNow ? "task" : "curl",
+                             static_cast<std::uintmax_t>(written), static_cast<std::uintmax_t>(size));
+                return false;
+            }
+            long& peak = oursNow ? sides.ourPeakKiB : sides.peerPeakKiB;
+            peak = std::max(peak, result->peakResidentKiB);
+            seconds[oursNow ? 0 : 1] = result->seconds;
+        }
+        sides.pairs.add(seconds[0], seconds[1], bench::loadAverage());
+        std::printf("%s run %d: task %.3f s, curl %.3f s, ratio %.2f, load %.1f\n", warm ? "warm" : "cold", run,
+                    seconds[0], seconds[1], seconds[0] / seconds[1], sides.pairs.loads.back());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 int runBenchmark(const Options& options) {
     const std::optional<std::filesystem::path> made = bench::makeScratchFolder(options.parent, "bench-http");
     if (!made) return 1;
     const std::filesystem::path scratch = *made;
     const std::uint64_t size = static_cast<std::uint64_t>(options.sizeMiB) * 1024 * 1024;
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    int failures = 0;
-    std::vector<double> ours, theirs;
-    long ourPeakKiB = 0, theirPeakKiB = 0;
+    bool failed = false;
+    Sides cold, warm;
     {
-        LoopbackHttpServer server(bench::generatedArchive(size));
-        CurlHttpSessionFactory http(scratch);
-        const std::string url = server.url("/NORV.zip");
-        const std::filesystem::path destination = scratch / "update.zip";
-
-        for (int run = 0; run < options.runs && failures == 0; ++run) {
-            // Alternate which goes first, so that neither always meets a warmer page cache.
-            for (int turn = 0; turn < 2; ++turn) {
-                bool oursNow = (run + turn) % 2 == 0;
-                if (options.warm) warmPageCache(scratch / "warm", size);
-                std::optional<Run> result = oursNow ? downloadWithTask(http, url, destination)
-                                                    : downloadWithCurl(url, destination);
-                std::error_code ignored;
-                auto written = std::filesystem::file_size(destination, ignored);
-                std::filesystem::remove(destination, ignored);
-                if (!result || written != size) {
-                    std::fprintf(stderr, "run %d (%s) wrote %ju of %ju bytes\n", run, oursNow ? "task" : "curl",
-                                 static_cast<std::uintmax_t>(written), static_cast<std::uintmax_t>(size));
-                    ++failures;
-                    break;
-                }
-                double throughput = static_cast<double>(size) / mebibyte / result->seconds;
-                (oursNow ? ours : theirs).push_back(throughput);
-                long& peak = oursNow ? ourPeakKiB : theirPeakKiB;
-                peak = std::max(peak, result->peakResidentKiB);
-                std::printf("run %d %-4s %8.1f MiB/s\n", run, oursNow ? "task" : "curl", throughput);
-                std::fflush(stdout);
-            }
+        std::optional<bench::ServerProcess> server =
+            bench::ServerProcess::start({self, std::string(serveFlag) + std::to_string(size)});
+        if (!server) {
+            std::fprintf(stderr, "the server could not be started\n");
+            failed = true;
+        } else {
+            const std::string url = server->url("/NORV.zip");
+            if (options.cold && !measure(options, false, url, scratch, size, cold)) failed = true;
+            if (!failed && options.warm && !measure(options, true, url, scratch, size, warm)) failed = true;
         }
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
-    if (failures > 0) return 1;
+    if (failed) return 1;
 
-    double ourMedian = bench::median(ours), theirMedian = bench::median(theirs);
-    std::printf("size %lld MiB, %d runs each, %s\n", static_cast<long long>(options.sizeMiB), options.runs,
-                options.warm ? "memory warmed before each run" : "cold");
-    std::printf("download task: median %.1f MiB/s, peak resident %.1f MiB (this process, server included)\n",
-                ourMedian, static_cast<double>(ourPeakKiB) / 1024.0);
-    std::printf("curl -o:       median %.1f MiB/s, peak resident %.1f MiB\n", theirMedian,
-                static_cast<double>(theirPeakKiB) / 1024.0);
-    std::printf("ratio:         %.2f\n", ourMedian / theirMedian);
+    const std::string sizeText = std::to_string(options.sizeMiB) + " MiB";
+    std::printf("\n%d pairs each; ours = download task, peer = curl -o\n", options.runs);
+    std::printf("| job | size | ours | peer | ratio median (min-max) | load 1 min median (min-max) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& [name, sides, used] :
+         {std::tuple{"download, cold", &cold, options.cold}, std::tuple{"download, warm", &warm, options.warm}}) {
+        if (used) sides->pairs.printRow(name, sizeText);
+    }
+    for (const auto& [name, sides, used] :
+         {std::tuple{"cold", &cold, options.cold}, std::tuple{"warm", &warm, options.warm}}) {
+        if (!used) continue;
+        std::printf("%s: peak resident task %.1f MiB, curl %.1f MiB\n", name,
+                    static_cast<double>(sides->ourPeakKiB) / 1024.0, static_cast<double>(sides->peerPeakKiB) / 1024.0);
+    }
     return 0;
 }
 
@@ -226,9 +219,14 @@ int runBenchmark(const Options& options) {
 }  // namespace norv
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == norv::childFlag) return norv::downloadWithTask(argv[2], argv[3]);
+    if (argc == 2) {
+        if (auto size = norv::bench::flagValue(argv[1], norv::serveFlag)) return norv::serve(std::strtoull(size->c_str(), nullptr, 10));
+    }
     auto options = norv::parseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>] [--cold]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>] [--mode=cold|warm|both]\n",
+                     argv[0]);
         return 2;
     }
     return norv::runBenchmark(*options);

@@ -1,17 +1,22 @@
 // Downloading an update archive from a loopback server through the download task, with the
 // update client's own download delegate on a main queue, and verifying it with the update core's
-// verifier; against `curl -o` of the same file followed by `openssl dgst -sha512`, interleaved in
-// one run. Prints the median time of each, their ratio and the peak resident size of each side.
+// verifier; against `curl -o` of the same file followed by `openssl dgst -sha512`. Measures what
+// a user waits for, in interleaved pairs, and prints the median of the per-pair time ratios with
+// their range, the load average and the peak resident size of each side.
 //
 //   bench_update_download [--size-mib=1024] [--runs=7] [--folder=<parent of the scratch folder>]
+//                         [--mode=cold|warm|both]
 //
-// Each side runs in processes of its own, so that each peak resident size is that side's alone
-// and each time includes starting its programs: the download and verification in this program
-// started again as a child, the other side as curl and then openssl. The server stays in this
-// process and generates the archive on the fly. The scratch folder is made next to the program
-// unless --folder names another parent; it is removed at the end.
-#include <sys/resource.h>
-
+// Each side is a program started the same way, timed from its start to its exit: this program
+// started again as a child for ours, curl and then openssl for the peer. The server runs in a
+// process of its own (this program again) and generates the archive as it sends it.
+//
+// Cold: the file of the previous run is kept, so that each run writes over it, and the caches
+// are as they are. Warm: before each run, untimed, the file is removed and a file of the same size
+// is written and removed, so that both sides write into memory the system has just used (on a
+// virtual machine whose host takes back free memory, the first touch otherwise costs several
+// times the copy). The scratch folder is made next to the program unless --folder names another
+// parent; it is removed at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,14 +41,15 @@ namespace {
 
 using bench::Clock;
 using bench::flagValue;
-using bench::median;
-constexpr double mebibyte = 1024.0 * 1024.0;
 constexpr std::string_view childFlag = "--child";
+constexpr std::string_view serveFlag = "--serve=";
 
 struct Options {
     std::int64_t sizeMiB = 1024;
     int runs = 7;
     std::filesystem::path parent;
+    bool cold = true;
+    bool warm = true;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -57,6 +63,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.runs = std::atoi(runs->c_str());
         } else if (auto folder = flagValue(argument, "--folder=")) {
             options.parent = *folder;
+        } else if (auto mode = flagValue(argument, "--mode=")) {
+            options.cold = *mode == "cold" || *mode == "both";
+            options.warm = *mode == "warm" || *mode == "both";
+            if (!options.cold && !options.warm) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -65,8 +75,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// The child: one download through the download task into `destination`, then its verification.
-// Prints the two phases' seconds; the exit status says whether the file passed.
+// The child: one download through the download task into `destination`, then its verification
+// with the digest the download took. Prints the two phases' seconds; the exit status says
+// whether the file passed.
 int downloadAndVerify(const std::string& url, const std::filesystem::path& destination, std::int64_t size,
                       const std::string& sha512Hex) {
     Bytes digest;
@@ -100,7 +111,7 @@ int downloadAndVerify(const std::string& url, const std::filesystem::path& desti
                      outcome ? outcome->error().localizedDescription.c_str() : "no result");
         return 1;
     }
-    Expected<void, UpdateVerifier::Failure> verified = UpdateVerifier::verify(**outcome, info);
+    Expected<void, UpdateVerifier::Failure> verified = UpdateVerifier::verify(**outcome, info, download->written());
     const auto done = Clock::now();
     if (!verified) {
         std::fprintf(stderr, "verification failed: %s\n", verified.error().description().c_str());
@@ -111,28 +122,9 @@ int downloadAndVerify(const std::string& url, const std::filesystem::path& desti
     return 0;
 }
 
-struct Run {
-    double seconds = 0;
-    long peakResidentKiB = 0;
-};
-
-// Starts a program and waits for it; its wall time and peak resident size, or none when it failed.
-std::optional<Run> runProgram(std::vector<std::string> arguments, const std::filesystem::path& output = {}) {
-    const std::string program = arguments.front();
-    const auto started = Clock::now();
-    const std::optional<pid_t> child = bench::startProgram(std::move(arguments), output);
-    if (!child) {
-        std::fprintf(stderr, "%s could not be started\n", program.c_str());
-        return std::nullopt;
-    }
-    rusage usage{};
-    const int status = bench::waitForExit(*child, &usage);
-    const double seconds = bench::secondsSince(started);
-    if (!bench::exitedCleanly(status)) {
-        std::fprintf(stderr, "%s failed with status %d\n", program.c_str(), status);
-        return std::nullopt;
-    }
-    return Run{seconds, usage.ru_maxrss};
+int serve(std::uint64_t size) {
+    LoopbackHttpServer server(bench::generatedArchive(size));
+    bench::ServerProcess::serve(server);
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -152,6 +144,73 @@ std::string generatedDigest(std::uint64_t size) {
     return hexLowercase(digest.finish());
 }
 
+// Writes `size` bytes to a file in 1 MiB pieces and removes it.
+void warmPageCache(const std::filesystem::path& path, std::uint64_t size) {
+    std::vector<char> block(1 << 20, 'w');
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (std::uint64_t written = 0; written < size; written += block.size()) {
+            file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+struct Sides {
+    bench::PairSummary pairs;
+    std::vector<double> ourDownload, ourVerify, peerDownload, peerHash;
+    long ourPeakKiB = 0, peerPeakKiB = 0;
+};
+
+// One set of interleaved pairs; false when a run failed.
+bool measure(const Options& options, bool warm, const std::string& url, const std::filesystem::path& scratch,
+             std::uint64_t size, const std::string& expected, Sides& sides) {
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::filesystem::path destination = scratch / "update.zip";
+    const std::filesystem::path output = scratch / "output.txt";
+    for (int run = 0; run < options.runs; ++run) {
+        double seconds[2] = {0, 0};
+        // Alternate which goes first, so that neither always meets the caches the other left.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (run + turn) % 2 == 0;
+            if (warm) {
+                std::error_code ignored;
+                std::filesystem::remove(destination, ignored);
+                warmPageCache(scratch / "warm", size);
+            }
+            if (oursNow) {
+                std::optional<bench::ProgramRun> result = bench::runProgram(
+                    {self, std::string(childFlag), url, destination.string(), std::to_string(size), expected}, output);
+                double download = 0, verify = 0;
+                if (!result || std::sscanf(readText(output).c_str(), "%lf %lf", &download, &verify) != 2) return false;
+                sides.ourDownload.push_back(download);
+                sides.ourVerify.push_back(verify);
+                sides.ourPeakKiB = std::max(sides.ourPeakKiB, result->peakResidentKiB);
+                seconds[0] = result->seconds;
+            } else {
+                std::optional<bench::ProgramRun> fetched =
+                    bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
+                if (!fetched) return false;
+                std::optional<bench::ProgramRun> hashed =
+                    bench::runProgram({"openssl", "dgst", "-sha512", "-r", destination.string()}, output);
+                if (!hashed || !readText(output).starts_with(expected)) {
+                    std::fprintf(stderr, "openssl failed or printed another digest\n");
+                    return false;
+                }
+                sides.peerDownload.push_back(fetched->seconds);
+                sides.peerHash.push_back(hashed->seconds);
+                sides.peerPeakKiB = std::max({sides.peerPeakKiB, fetched->peakResidentKiB, hashed->peakResidentKiB});
+                seconds[1] = fetched->seconds + hashed->seconds;
+            }
+        }
+        sides.pairs.add(seconds[0], seconds[1], bench::loadAverage());
+        std::printf("%s run %d: ours %.3f s, curl+openssl %.3f s, ratio %.2f, load %.1f\n", warm ? "warm" : "cold", run,
+                    seconds[0], seconds[1], seconds[0] / seconds[1], sides.pairs.loads.back());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 int runBenchmark(const Options& options) {
     const std::optional<std::filesystem::path> made = bench::makeScratchFolder(options.parent, "bench-update");
     if (!made) return 1;
@@ -160,73 +219,45 @@ int runBenchmark(const Options& options) {
     const std::string expected = generatedDigest(size);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    int failures = 0;
-    std::vector<double> ours, theirs, ourDownload, ourVerify, theirDownload, theirHash;
-    long ourPeakKiB = 0, theirPeakKiB = 0;
+    bool failed = false;
+    Sides cold, warm;
     {
-        LoopbackHttpServer server(bench::generatedArchive(size));
-        const std::string url = server.url("/NORV-2.0.8-arm64-mac.zip");
-        const std::filesystem::path destination = scratch / "update.zip";
-        const std::filesystem::path output = scratch / "output.txt";
-
-        for (int run = 0; run < options.runs && failures == 0; ++run) {
-            // Alternate which goes first, so that neither always meets a warmer page cache.
-            for (int turn = 0; turn < 2 && failures == 0; ++turn) {
-                const bool oursNow = (run + turn) % 2 == 0;
-                std::optional<Run> result;
-                if (oursNow) {
-                    result = runProgram({self, std::string(childFlag), url, destination.string(), std::to_string(size),
-                                         expected},
-                                        output);
-                    if (result) {
-                        double download = 0, verify = 0;
-                        if (std::sscanf(readText(output).c_str(), "%lf %lf", &download, &verify) == 2) {
-                            ourDownload.push_back(download);
-                            ourVerify.push_back(verify);
-                        }
-                    }
-                } else {
-                    std::optional<Run> fetched =
-                        runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
-                    std::optional<Run> hashed =
-                        fetched ? runProgram({"openssl", "dgst", "-sha512", "-r", destination.string()}, output)
-                                : std::nullopt;
-                    if (hashed && readText(output).starts_with(expected)) {
-                        result = Run{fetched->seconds + hashed->seconds,
-                                     std::max(fetched->peakResidentKiB, hashed->peakResidentKiB)};
-                        theirDownload.push_back(fetched->seconds);
-                        theirHash.push_back(hashed->seconds);
-                    } else if (hashed) {
-                        std::fprintf(stderr, "openssl printed another digest\n");
-                    }
-                }
-                std::error_code ignored;
-                std::filesystem::remove(destination, ignored);
-                if (!result) {
-                    std::fprintf(stderr, "run %d (%s) failed\n", run, oursNow ? "task" : "curl+openssl");
-                    ++failures;
-                    break;
-                }
-                (oursNow ? ours : theirs).push_back(result->seconds);
-                long& peak = oursNow ? ourPeakKiB : theirPeakKiB;
-                peak = std::max(peak, result->peakResidentKiB);
-                std::printf("run %d %-12s %7.3f s  %8.1f MiB/s\n", run, oursNow ? "task+verify" : "curl+openssl",
-                            result->seconds, static_cast<double>(size) / mebibyte / result->seconds);
-                std::fflush(stdout);
-            }
+        std::optional<bench::ServerProcess> server =
+            bench::ServerProcess::start({self, std::string(serveFlag) + std::to_string(size)});
+        if (!server) {
+            std::fprintf(stderr, "the server could not be started\n");
+            failed = true;
+        } else {
+            const std::string url = server->url("/NORV-2.0.8-arm64-mac.zip");
+            if (options.cold && !measure(options, false, url, scratch, size, expected, cold)) failed = true;
+            if (!failed && options.warm && !measure(options, true, url, scratch, size, expected, warm)) failed = true;
         }
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
-    if (failures > 0) return 1;
+    if (failed) {
+        std::fprintf(stderr, "a run failed\n");
+        return 1;
+    }
 
-    const double ourMedian = median(ours), theirMedian = median(theirs);
-    std::printf("size %lld MiB, %d runs each\n", static_cast<long long>(options.sizeMiB), options.runs);
-    std::printf("download task + verifier: median %.3f s (download %.3f s, verify %.3f s), peak resident %.1f MiB\n",
-                ourMedian, median(ourDownload), median(ourVerify), static_cast<double>(ourPeakKiB) / 1024.0);
-    std::printf("curl -o + openssl dgst:   median %.3f s (curl %.3f s, openssl %.3f s), peak resident %.1f MiB\n",
-                theirMedian, median(theirDownload), median(theirHash), static_cast<double>(theirPeakKiB) / 1024.0);
-    std::printf("time ratio (ours / theirs): %.2f (goal: at most 0.80)\n", ourMedian / theirMedian);
+    const std::string sizeText = std::to_string(options.sizeMiB) + " MiB";
+    std::printf("\n%d pairs each; ours = download task + verifier, peer = curl -o + openssl dgst -sha512\n",
+                options.runs);
+    std::printf("| job | size | ours | peer | ratio median (min-max) | load 1 min median (min-max) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& [name, sides, used] : {std::tuple{"download + verify, cold", &cold, options.cold},
+                                           std::tuple{"download + verify, warm", &warm, options.warm}}) {
+        if (used) sides->pairs.printRow(name, sizeText);
+    }
+    for (const auto& [name, sides, used] :
+         {std::tuple{"cold", &cold, options.cold}, std::tuple{"warm", &warm, options.warm}}) {
+        if (!used) continue;
+        std::printf("%s: ours download %.3f s + verify %.3f s, peak resident %.1f MiB; curl %.3f s + openssl %.3f s, "
+                    "peak resident %.1f MiB\n",
+                    name, bench::median(sides->ourDownload), bench::median(sides->ourVerify),
+                    static_cast<double>(sides->ourPeakKiB) / 1024.0, bench::median(sides->peerDownload),
+                    bench::median(sides->peerHash), static_cast<double>(sides->peerPeakKiB) / 1024.0);
+    }
     return 0;
 }
 
@@ -237,9 +268,13 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string_view(argv[1]) == norv::childFlag) {
         return norv::downloadAndVerify(argv[2], argv[3], std::atoll(argv[4]), argv[5]);
     }
+    if (argc == 2) {
+        if (auto size = norv::bench::flagValue(argv[1], norv::serveFlag)) return norv::serve(std::strtoull(size->c_str(), nullptr, 10));
+    }
     auto options = norv::parseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>] [--mode=cold|warm|both]\n",
+                     argv[0]);
         return 2;
     }
     return norv::runBenchmark(*options);

@@ -1,21 +1,20 @@
-// Verifying a downloaded archive against `openssl dgst -sha512` on the same file in the same
-// run, and the verifier's peak resident size, which must not grow with the file.
+// Verifying a downloaded archive by reading it again (the verifier's way when the download left
+// no digest it may take) against `openssl dgst -sha512` on the same file, in interleaved pairs;
+// prints the median of the per-pair time ratios with their range, the load average and the peak
+// resident size of each side, which for the verifier must not grow with the file.
 //
-//   bench_update_verifier [--size-mib N] [--rounds R]     (defaults: 1024 MiB, 3 rounds)
+//   bench_update_verifier [--size-mib=1024] [--runs=7]
 //
-// Each measurement runs in its own child process so that its peak resident size is its own;
-// the file is written first and stays in the page cache, so both sides read from memory.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+// Each side is a program started the same way and timed from its start to its exit: this
+// program started again as a child for ours, openssl for the peer. The file is written once and
+// kept; the caches are as they are, so both sides read it from wherever the system keeps it.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchTools.h"
@@ -23,94 +22,107 @@
 #include "support/TemporaryFolder.h"
 #include "update_core/UpdateVerifier.h"
 
+namespace norv {
 namespace {
 
-using norv::bench::Clock;
+using bench::flagValue;
+constexpr std::string_view childFlag = "--child";
 
-struct Measurement {
-    double seconds = 0;
-    long peakKiB = 0;
-    int status = -1;
-};
-
-// Runs `work` in a child process; the child's exit status, wall time and peak resident size.
-template <typename Work>
-Measurement inChild(Work work) {
-    const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(work());
-    rusage usage{};
-    const int status = norv::bench::waitForExit(child, &usage);
-    Measurement m;
-    m.seconds = norv::bench::secondsSince(start);
-    m.peakKiB = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-}
-
-void writeFile(const std::filesystem::path& path, std::size_t mib, norv::Sha512& digest) {
+// Writes `mib` MiB of random bytes; their SHA-512.
+Bytes writeFile(const std::filesystem::path& path, std::size_t mib) {
+    Sha512 digest;
     std::ofstream out(path, std::ios::binary);
     std::mt19937_64 random(42);
     std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
     for (std::size_t i = 0; i < mib; ++i) {
         for (auto& word : block) word = random();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
-        digest.update(norv::ByteView(bytes, block.size() * sizeof(std::uint64_t)));
+        digest.update(ByteView(bytes, block.size() * sizeof(std::uint64_t)));
         out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
     }
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::exit(1);
     }
+    return digest.finish();
+}
+
+// The child: verifies the file against its size and digest; the exit status says whether it passed.
+int verify(const std::filesystem::path& file, std::int64_t size, const std::string& sha512Hex) {
+    Bytes digest;
+    for (std::size_t i = 0; i + 1 < sha512Hex.size(); i += 2) {
+        digest.push_back(static_cast<std::uint8_t>(std::stoi(sha512Hex.substr(i, 2), nullptr, 16)));
+    }
+    const UpdateInfo info(*UpdateVersion::parse("2.0.8"), "NORV-2.0.8-arm64-mac.zip", digest, size, std::nullopt);
+    Expected<void, UpdateVerifier::Failure> verified = UpdateVerifier::verify(file, info);
+    if (!verified) std::fprintf(stderr, "verification failed: %s\n", verified.error().description().c_str());
+    return verified ? 0 : 3;
 }
 
 }  // namespace
+}  // namespace norv
 
 int main(int argc, char** argv) {
+    using namespace norv;
+    if (argc == 5 && std::string_view(argv[1]) == childFlag) return verify(argv[2], std::atoll(argv[3]), argv[4]);
     std::size_t mib = 1024;
-    int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size-mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    int runs = 7;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (auto size = flagValue(argument, "--size-mib=")) {
+            mib = std::strtoul(size->c_str(), nullptr, 10);
+        } else if (auto count = flagValue(argument, "--runs=")) {
+            runs = std::atoi(count->c_str());
+        } else {
+            mib = 0;
+        }
     }
-    if (mib == 0) {
-        std::fprintf(stderr, "usage: %s [--size-mib N] [--rounds R]\n", argv[0]);
+    if (mib == 0 || runs < 1) {
+        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7]\n", argv[0]);
         return 2;
     }
 
-    norv::TemporaryFolder folder;
+    TemporaryFolder folder;
     const auto file = folder / "update.zip";
-    norv::Sha512 digest;
-    writeFile(file, mib, digest);
-    const auto bytes = static_cast<std::int64_t>(mib) * 1048576;
-    const norv::UpdateInfo info(*norv::UpdateVersion::parse("2.0.8"), "NORV-2.0.8-arm64-mac.zip", digest.finish(), bytes,
-                                std::nullopt);
+    const std::string digest = hexLowercase(writeFile(file, mib));
+    const std::string size = std::to_string(static_cast<std::int64_t>(mib) * 1048576);
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const auto output = folder / "output.txt";
 
-    Measurement bestVerify{1e30, 0, -1};
-    Measurement bestOpenssl{1e30, 0, -1};
-    for (int round = 0; round < rounds; ++round) {
-        const Measurement verify = inChild([&] { return norv::UpdateVerifier::verify(file, info).has_value() ? 0 : 3; });
-        const Measurement openssl = inChild([&] {
-            std::freopen("/dev/null", "w", stdout);
-            ::execlp("openssl", "openssl", "dgst", "-sha512", file.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-        if (verify.status != 0 || openssl.status != 0) {
-            std::fprintf(stderr, "verify status %d, openssl status %d\n", verify.status, openssl.status);
-            return 1;
+    bench::PairSummary pairs;
+    long ourPeakKiB = 0, peerPeakKiB = 0;
+    for (int run = 0; run < runs; ++run) {
+        double seconds[2] = {0, 0};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (run + turn) % 2 == 0;
+            std::optional<bench::ProgramRun> result =
+                oursNow ? bench::runProgram({self, std::string(childFlag), file.string(), size, digest})
+                        : bench::runProgram({"openssl", "dgst", "-sha512", "-r", file.string()}, output);
+            if (!result) return 1;
+            if (!oursNow) {
+                std::ifstream in(output);
+                std::string printed;
+                in >> printed;
+                if (printed != digest) {
+                    std::fprintf(stderr, "openssl printed another digest\n");
+                    return 1;
+                }
+            }
+            long& peak = oursNow ? ourPeakKiB : peerPeakKiB;
+            peak = std::max(peak, result->peakResidentKiB);
+            seconds[oursNow ? 0 : 1] = result->seconds;
         }
-        if (verify.seconds < bestVerify.seconds) bestVerify = verify;
-        if (openssl.seconds < bestOpenssl.seconds) bestOpenssl = openssl;
-        bestVerify.peakKiB = std::max(bestVerify.peakKiB, verify.peakKiB);
+        pairs.add(seconds[0], seconds[1], bench::loadAverage());
+        std::printf("run %d: verifier %.3f s, openssl %.3f s, ratio %.2f, load %.1f\n", run, seconds[0], seconds[1],
+                    seconds[0] / seconds[1], pairs.loads.back());
+        std::fflush(stdout);
     }
 
-    const double verifyRate = static_cast<double>(mib) / bestVerify.seconds;
-    const double opensslRate = static_cast<double>(mib) / bestOpenssl.seconds;
-    std::printf("file %zu MiB, best of %d rounds\n", mib, rounds);
-    std::printf("UpdateVerifier::verify  %8.3f s  %8.1f MiB/s  peak RSS %ld KiB\n", bestVerify.seconds, verifyRate,
-                bestVerify.peakKiB);
-    std::printf("openssl dgst -sha512    %8.3f s  %8.1f MiB/s  peak RSS %ld KiB\n", bestOpenssl.seconds, opensslRate,
-                bestOpenssl.peakKiB);
-    std::printf("throughput ratio verify/openssl: %.3f\n", verifyRate / opensslRate);
+    std::printf("\n%d pairs; ours = UpdateVerifier::verify reading the file, peer = openssl dgst -sha512\n", runs);
+    std::printf("| job | size | ours | peer | ratio median (min-max) | load 1 min median (min-max) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    pairs.printRow("verify by reading, caches as they are", std::to_string(mib) + " MiB");
+    std::printf("peak resident: verifier %.1f MiB, openssl %.1f MiB\n", static_cast<double>(ourPeakKiB) / 1024.0,
+                static_cast<double>(peerPeakKiB) / 1024.0);
     return 0;
 }

@@ -24,6 +24,8 @@ inline constexpr std::int64_t httpTooManyRedirects = -1007;
 inline constexpr std::int64_t notConnectedToInternet = -1009;
 inline constexpr std::int64_t badServerResponse = -1011;
 inline constexpr std::int64_t cannotDecodeContentData = -1016;
+// Plain http to a named host, refused like the platform's transport security policy does.
+inline constexpr std::int64_t appTransportSecurityRequiresSecureConnection = -1022;
 inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t secureConnectionFailed = -1200;
 inline constexpr std::int64_t serverCertificateUntrusted = -1202;

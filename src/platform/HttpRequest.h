@@ -1,6 +1,7 @@
 // A request for one URL: method, header fields, body, cache policy and time-out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct HttpRequest {
     // How long the request may stay idle (no bytes in either direction, connecting included)
     // before it fails with a time-out. None leaves it to the session's request time-out.
     std::optional<Seconds> timeoutInterval;
+    // A data task whose body, once decoded, would grow past this many bytes stops reading and
+    // fails with HttpError::dataLengthExceedsMaximum; none reads any length. Downloads ignore it.
+    std::optional<std::int64_t> maximumBodyBytes;
 
     void setValue(std::string value, std::string_view forHTTPHeaderField) {
         for (auto& [name, existing] : allHTTPHeaderFields) {

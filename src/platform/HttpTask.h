@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/HttpResponse.h"
+#include "platform/WrittenFileDigest.h"
 
 namespace norv {
 
@@ -23,6 +24,10 @@ public:
     // The final response once its header fields have arrived; none before, and none when the
     // task failed before any response.
     virtual std::optional<HttpResponse> response() const = 0;
+    // A download's file as the task wrote it, with the SHA-512 of its bytes, from the moment its
+    // finished-file event is delivered; none for a data task, before then, or when the session
+    // does not hash what it writes.
+    virtual std::optional<WrittenFileDigest> writtenFileDigest() const { return std::nullopt; }
 };
 
 }  // namespace norv

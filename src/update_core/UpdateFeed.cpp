@@ -1,6 +1,10 @@
 #include "update_core/UpdateFeed.h"
 
 #include <charconv>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <vector>
 
 #include "foundation/Base64.h"
@@ -38,6 +42,78 @@ std::optional<std::int64_t> sizeValue(std::string_view text) {
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
     return value;
+}
+
+// The feed's text rules applied to its UTF-8 bytes, without turning the text into UTF-16. Every
+// line break and every white-space character outside ASCII starts with a byte of 0x80 or more,
+// which no ASCII character and no byte inside another character's sequence can be mistaken for;
+// only those characters are decoded, one at a time.
+
+// The length of the line break (LF, VT, FF, CR, NEL, U+2028, U+2029) at `at`, or 0.
+std::size_t lineBreakLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    if (first >= 0x0A && first <= 0x0D) return 1;
+    if (first == 0xC2 && at + 1 < text.size() && byte(at + 1) == 0x85) return 2;
+    if (first == 0xE2 && at + 2 < text.size() && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9))
+        return 3;
+    return 0;
+}
+
+// White space as the trimming rule has it: the tab and the space separators (Zs).
+bool isWhitespace(UChar32 c) { return c == 0x09 || c == 0x20 || (c >= 0x80 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+std::string_view trimmedView(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (!isWhitespace(c)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (!isWhitespace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// Calls `line` with each line of the text, the empty ones included.
+template <typename Line>
+void forEachLine(std::string_view text, Line line) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t length = lineBreakLength(text, i)) {
+            line(text.substr(start, i - start));
+            i += length;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    line(text.substr(start));
+}
+
+std::optional<std::string_view> valueView(std::string_view line, std::string_view key) {
+    if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ':') return std::nullopt;
+    std::string_view found = trimmedView(line.substr(key.size() + 1));
+    // One pair of matching quotes goes; nothing inside is unescaped.
+    if (found.size() >= 2 && (found.front() == '\'' || found.front() == '"') && found.back() == found.front())
+        found = found.substr(1, found.size() - 2);
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> view) {
+    if (!view) return std::nullopt;
+    return std::string(*view);
 }
 
 void setIfAbsent(std::optional<std::string>& variable, std::optional<std::string> value) {
@@ -82,15 +158,7 @@ const std::set<std::string>& overrideHosts() {
     return hosts;
 }
 
-std::optional<std::string> value(std::string_view line, std::string_view key) {
-    if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ':') return std::nullopt;
-    std::string found = Text::trimmingWhitespace(line.substr(key.size() + 1));
-    // One pair of matching quotes goes; nothing inside is unescaped.
-    if (found.size() >= 2 && (found.front() == '\'' || found.front() == '"') && found.back() == found.front())
-        found = found.substr(1, found.size() - 2);
-    if (found.empty()) return std::nullopt;
-    return found;
-}
+std::optional<std::string> value(std::string_view line, std::string_view key) { return owned(valueView(line, key)); }
 
 std::optional<UpdateInfo> parse(std::string_view text) {
     if (text.empty() || text.size() > maximumFeedBytes) return std::nullopt;
@@ -101,45 +169,45 @@ std::optional<UpdateInfo> parse(std::string_view text) {
     bool reading = false;
     bool itemStarted = false;
 
-    for (const std::string& line : Text::splitLines(text)) {
-        const std::string trimmed = Text::trimmingWhitespace(line);
-        if (trimmed.empty() || trimmed.starts_with('#')) continue;
+    forEachLine(text, [&](std::string_view line) {
+        const std::string_view trimmed = trimmedView(line);
+        if (trimmed.empty() || trimmed.starts_with('#')) return;
 
-        // Trimming removes only leading white space, so the line starts with its trimmed form
-        // exactly when it is not indented.
-        const bool indented = !std::string_view(line).starts_with(trimmed);
+        // Trimming removes leading white space, so the trimmed form starts where the line does
+        // exactly when the line is not indented.
+        const bool indented = trimmed.data() != line.data();
         if (!indented) {
             inFiles = trimmed == filesLine;
             reading = false;
             itemStarted = false;
-            if (auto found = value(trimmed, versionKey)) version = std::move(found);
-            else if (auto found = value(trimmed, pathKey)) path = std::move(found);
-            else if (auto found = value(trimmed, sha512Key)) digest = std::move(found);
-            else if (auto found = value(trimmed, minimumSystemVersionKey)) minimumSystemVersion = std::move(found);
-            continue;
+            if (auto found = valueView(trimmed, versionKey)) version = std::string(*found);
+            else if (auto found = valueView(trimmed, pathKey)) path = std::string(*found);
+            else if (auto found = valueView(trimmed, sha512Key)) digest = std::string(*found);
+            else if (auto found = valueView(trimmed, minimumSystemVersionKey)) minimumSystemVersion = std::string(*found);
+            return;
         }
-        if (!inFiles) continue;
+        if (!inFiles) return;
 
-        std::string entry;
+        std::string_view entry;
         if (trimmed.starts_with(listItemMark)) {
             // Only the first item counts; a later one is read only while nothing of an item
             // has been found yet.
             if (itemStarted || itemURL || itemDigest || itemSize) {
                 reading = false;
                 itemStarted = false;
-                continue;
+                return;
             }
             itemStarted = true;
-            entry = Text::trimmingWhitespace(std::string_view(trimmed).substr(listItemMark.size()));
+            entry = trimmedView(trimmed.substr(listItemMark.size()));
         } else {
-            if (!reading) continue;
+            if (!reading) return;
             entry = trimmed;
         }
-        if (auto found = value(entry, urlKey)) setIfAbsent(itemURL, std::move(found));
-        else if (auto found = value(entry, sha512Key)) setIfAbsent(itemDigest, std::move(found));
-        else if (auto found = value(entry, sizeKey)) setIfAbsent(itemSize, std::move(found));
+        if (auto found = valueView(entry, urlKey)) setIfAbsent(itemURL, owned(found));
+        else if (auto found = valueView(entry, sha512Key)) setIfAbsent(itemDigest, owned(found));
+        else if (auto found = valueView(entry, sizeKey)) setIfAbsent(itemSize, owned(found));
         reading = true;
-    }
+    });
 
     if (!version) return std::nullopt;
     std::optional<UpdateVersion> parsedVersion = UpdateVersion::parse(*version);

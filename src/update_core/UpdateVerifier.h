@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "foundation/Bytes.h"
 #include "foundation/Expected.h"
 #include "foundation/PlatformError.h"
+#include "platform/WrittenFileDigest.h"
 #include "update_core/UpdateInfo.h"
 
 namespace norv::UpdateVerifier {
@@ -48,6 +50,11 @@ private:
 // Success when the file has the announced size and digest. A file of the wrong size is never
 // hashed. Never throws.
 Expected<void, Failure> verify(const std::filesystem::path& fileAt, const UpdateInfo& against);
+// The same, taking the SHA-512 that the download took of the bytes it wrote in place of reading
+// the file again, but only while the file is that same file with nothing written since (same
+// device, inode, size and modification time); otherwise the file is read as above.
+Expected<void, Failure> verify(const std::filesystem::path& fileAt, const UpdateInfo& against,
+                               const std::optional<WrittenFileDigest>& written);
 
 // The 64-byte SHA-512 of the file's contents, or the file system's error.
 Expected<Bytes, PlatformError> sha512(const std::filesystem::path& ofFileAt);

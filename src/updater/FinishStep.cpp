@@ -10,6 +10,33 @@
 namespace norv {
 namespace fs = std::filesystem;
 
+namespace {
+
+// "/Applications/NORV.app/" names the bundle "/Applications/NORV.app".
+fs::path withoutFinalSeparator(fs::path path) {
+    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    return path;
+}
+
+// The error's reason with the paths of the move it stands for, rather than those of a hidden
+// step in between.
+std::string describe(const PlatformError& error, const fs::path& from, const fs::path& to) {
+    return FileOperations::error(std::error_code(static_cast<int>(error.code), std::generic_category()), from, to)
+        .localizedDescription;
+}
+
+bool somethingAt(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+void removeIgnoringErrors(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
 struct FinishStep::Swap {
     ProcessIdentifier caller = 0;
     fs::path newBundle;
@@ -17,6 +44,7 @@ struct FinishStep::Swap {
     fs::path resultFile;
     std::string toVersion;
     fs::path aside;
+    fs::path incoming;  // beside the destination: the new bundle once it is on the same file system
     UpdateResult record;
     Note note;
 };
@@ -69,13 +97,14 @@ int FinishStep::main(const std::vector<std::string>& arguments) {
     Swap swap;
     swap.caller = *caller;
     swap.newBundle = arguments[1];
-    swap.destination = arguments[2];
+    swap.destination = withoutFinalSeparator(arguments[2]);
     swap.resultFile = arguments[3];
     swap.toVersion = arguments[5];
     const fs::path staging = arguments[6];
-    swap.aside = swap.destination.parent_path() /
-                 ("." + swap.destination.filename().string() + ".old-" +
-                  std::to_string(environment_.processes.currentProcessIdentifier()));
+    const std::string hidden = "." + swap.destination.filename().string();
+    const std::string process = std::to_string(environment_.processes.currentProcessIdentifier());
+    swap.aside = swap.destination.parent_path() / (hidden + ".old-" + process);
+    swap.incoming = swap.destination.parent_path() / (hidden + ".new-" + process);
     swap.record = UpdateResult(environment_.clock.now(), arguments[4], arguments[5], arguments[2]);
     swap.note = [this, &swap](const std::string& text) {
         environment_.log.note("finish: " + text);
@@ -113,19 +142,43 @@ int FinishStep::swap(Swap& swap) {
         return exitFailure;
     }
 
-    if (auto moved = FileOperations::moveItem(swap.destination, swap.aside); !moved) {
-        fail("could not move the old bundle aside: " + moved.error().localizedDescription);
+    // The old bundle is moved aside and the new one in by one exchange of the two paths, so that
+    // the destination holds a whole bundle at every moment: first the new bundle is brought
+    // beside the destination (between file systems it is copied under a hidden name and renamed
+    // once complete), then the two change places.
+    const auto untouched = [&](std::string error) {
+        fail(std::move(error));
+        removeIgnoringErrors(swap.incoming);
         write(record, swap.resultFile);
         relaunch(swap.destination, swap.note);
         return exitFailure;
+    };
+    removeIgnoringErrors(swap.incoming);  // left by a step that was killed with this same number
+    if (auto staged = FileOperations::moveItem(swap.newBundle, swap.incoming); !staged) {
+        return untouched("could not move the new bundle in: " + describe(staged.error(), swap.newBundle, swap.destination));
     }
-    swap.note("moved the old bundle aside to " + swap.aside.filename().string());
-
-    if (auto moved = FileOperations::moveItem(swap.newBundle, swap.destination); !moved) {
-        fail("could not move the new bundle in: " + moved.error().localizedDescription);
-        return relaunchAfterRollBack();
+    const std::string movedIn = "moved " + swap.newBundle.filename().string() + " to " + swap.destination.string();
+    if (auto exchanged = FileOperations::exchangeItems(swap.incoming, swap.destination); exchanged) {
+        // The old bundle is under the incoming name now; where it cannot take its aside name it stays there.
+        if (!FileOperations::moveItem(swap.incoming, swap.aside)) swap.aside = swap.incoming;
+        swap.note("moved the old bundle aside to " + swap.aside.filename().string());
+        swap.note(movedIn);
+    } else if (!FileOperations::cannotExchange(exchanged.error())) {
+        return untouched("could not move the old bundle aside: " +
+                         describe(exchanged.error(), swap.destination, swap.aside));
+    } else {
+        // A file system without exchange: the two moves, one after the other.
+        if (auto moved = FileOperations::moveItem(swap.destination, swap.aside); !moved) {
+            return untouched("could not move the old bundle aside: " + moved.error().localizedDescription);
+        }
+        swap.note("moved the old bundle aside to " + swap.aside.filename().string());
+        if (auto moved = FileOperations::moveItem(swap.incoming, swap.destination); !moved) {
+            fail("could not move the new bundle in: " + describe(moved.error(), swap.newBundle, swap.destination));
+            removeIgnoringErrors(swap.incoming);
+            return relaunchAfterRollBack();
+        }
+        swap.note(movedIn);
     }
-    swap.note("moved " + swap.newBundle.filename().string() + " to " + swap.destination.string());
 
     if (const int stripped = stripQuarantine(swap.destination); stripped > 0) {
         swap.note("removed the quarantine flag from " + std::to_string(stripped) + " items");
@@ -160,9 +213,26 @@ int FinishStep::swap(Swap& swap) {
 }
 
 void FinishStep::rollBack(Swap& swap) {
-    std::error_code ignored;
-    fs::remove_all(swap.destination, ignored);
-    if (auto moved = FileOperations::moveItem(swap.aside, swap.destination); moved) {
+    const auto putBack = [&]() -> Expected<void, PlatformError> {
+        if (!somethingAt(swap.destination)) return FileOperations::moveItem(swap.aside, swap.destination);
+        // One exchange puts the old bundle back and the new one aside, where it is removed.
+        auto exchanged = FileOperations::exchangeItems(swap.aside, swap.destination);
+        if (exchanged) {
+            removeIgnoringErrors(swap.aside);
+            return exchanged;
+        }
+        if (!FileOperations::cannotExchange(exchanged.error())) {
+            return unexpected(FileOperations::error(
+                std::error_code(static_cast<int>(exchanged.error().code), std::generic_category()), swap.aside,
+                swap.destination));
+        }
+        // Without exchange the new bundle makes way first, then the old one moves back.
+        if (!FileOperations::moveItem(swap.destination, swap.incoming)) removeIgnoringErrors(swap.destination);
+        auto moved = FileOperations::moveItem(swap.aside, swap.destination);
+        removeIgnoringErrors(swap.incoming);
+        return moved;
+    };
+    if (auto moved = putBack(); moved) {
         swap.note("put the old bundle back");
     } else {
         swap.note("could not put the old bundle back: " + moved.error().localizedDescription + "; it is at " +

@@ -70,7 +70,9 @@ std::optional<std::string> FinishStep::checkInPlace(const fs::path& bundle, cons
 }
 
 bool FinishStep::write(const UpdateResult& record, const fs::path& to) {
-    auto written = FileOperations::createDirectories(to.parent_path());
+    // A bare file name lies in the working folder, which is there already.
+    Expected<void, PlatformError> written;
+    if (!to.parent_path().empty()) written = FileOperations::createDirectories(to.parent_path());
     if (written) written = record.write(to);
     if (!written) {
         environment_.log.note("finish: could not write the result to " + to.string() + ": " +

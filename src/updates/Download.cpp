@@ -61,7 +61,10 @@ void Download::urlSession(HttpSession&, HttpTask& downloadTask, std::int64_t, st
     }
 }
 
-void Download::urlSession(HttpSession&, HttpTask&, const std::filesystem::path& didFinishDownloadingTo) {
+void Download::urlSession(HttpSession&, HttpTask& downloadTask, const std::filesystem::path& didFinishDownloadingTo) {
+    // A rename keeps the file that was hashed; a copy across file systems makes another one,
+    // which the verifier then reads again.
+    written_ = downloadTask.writtenFileDigest();
     std::error_code error;
     std::filesystem::create_directories(destination_.parent_path(), error);
     if (error) {

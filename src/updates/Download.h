@@ -21,6 +21,7 @@
 #include "platform/HttpDownloadDelegate.h"
 #include "platform/HttpSession.h"
 #include "platform/HttpTask.h"
+#include "platform/WrittenFileDigest.h"
 
 namespace norv {
 
@@ -51,6 +52,8 @@ public:
     const std::optional<std::filesystem::path>& moved() const { return moved_; }
     const std::optional<PlatformError>& moveError() const { return moveError_; }
     bool tooLong() const { return tooLong_; }
+    // The finished file as the session wrote it, with its SHA-512, when the session took one.
+    const std::optional<WrittenFileDigest>& written() const { return written_; }
 
     void urlSession(HttpSession& session, HttpTask& downloadTask, std::int64_t didWriteData,
                     std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
@@ -69,6 +72,7 @@ private:
     std::optional<std::filesystem::path> moved_;
     std::optional<PlatformError> moveError_;
     bool tooLong_ = false;
+    std::optional<WrittenFileDigest> written_;
 };
 
 }  // namespace norv

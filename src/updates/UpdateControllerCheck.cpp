@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "foundation/Text.h"
+#include "platform/HttpError.h"
 #include "update_core/UpdateFeed.h"
 #include "updates/UpdateController.h"
 #include "updates/UpdateTexts.h"
@@ -52,6 +53,9 @@ void UpdateController::read(UpdateFlow::Reason reason) {
     HttpRequest request(feedURL());
     request.cachePolicy = HttpCachePolicy::reloadIgnoringLocalCacheData;
     request.timeoutInterval = feedTimeout;
+    // A feed is refused past this length anyway; reading stops there, so no answer grows the
+    // process, however far it inflates.
+    request.maximumBodyBytes = static_cast<std::int64_t>(UpdateFeed::maximumFeedBytes);
     request.setValue(std::string(T::userAgentProduct) + current->description() + std::string(T::userAgentSystem),
                      T::userAgentField);
 
@@ -72,6 +76,13 @@ void UpdateController::read(UpdateFlow::Reason reason) {
 }
 
 void UpdateController::evaluate(const Expected<HttpDataResponse, PlatformError>& result, const UpdateVersion& current) {
+    if (!result && result.error().domain == HttpError::domain &&
+        result.error().code == HttpError::dataLengthExceedsMaximum) {
+        // Cut off at the feed's size limit: the refusal the parse gives such a feed.
+        logLine(std::string(T::feedNotInForm));
+        answered(std::nullopt, current, std::string(T::couldNotRead));
+        return;
+    }
     if (!result) {
         logLine(std::string(T::checkFailed) + result.error().localizedDescription);
         answered(std::nullopt, current, std::string(T::couldNotCheck));

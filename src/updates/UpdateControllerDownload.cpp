@@ -130,6 +130,7 @@ void UpdateController::startDownload(const UpdateInfo& info, bool quiet) {
 void UpdateController::downloadFinished(const Expected<std::filesystem::path, PlatformError>& result,
                                         const UpdateInfo& info, bool quiet,
                                         const std::shared_ptr<Alert>& progressAlert, bool sheetShown) {
+    const std::optional<WrittenFileDigest> written = download_ ? download_->written() : std::nullopt;
     download_.reset();
     if (sheetShown) {
         if (std::shared_ptr<Window> window = host()) progressAlert->endSheet(window, ModalResponses::continue_);
@@ -150,7 +151,7 @@ void UpdateController::downloadFinished(const Expected<std::filesystem::path, Pl
     }
 
     const std::filesystem::path& file = *result;
-    Expected<void, UpdateVerifier::Failure> verified = UpdateVerifier::verify(file, info);
+    Expected<void, UpdateVerifier::Failure> verified = UpdateVerifier::verify(file, info, written);
     if (!verified) {
         std::error_code ignored;
         std::filesystem::remove(file, ignored);

@@ -1,11 +1,13 @@
 #include "support/FakeHttpTask.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "foundation/Digest.h"
 #include "platform/HttpError.h"
 #include "support/FakeHttpSession.h"
 
@@ -115,6 +117,11 @@ void FakeHttpTask::finish(HttpResponse response, std::string_view body) {
     auto file = std::make_shared<FinishedFile>();
     file->path = newFilePath(session->temporaryFolder());
     std::ofstream(file->path, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
+    // Like the real session, the digest of what was written, with the file as it stands.
+    struct stat written {};
+    if (::stat(file->path.c_str(), &written) == 0) {
+        writtenFileDigest_ = WrittenFileDigest::of(written, claimedSha512_.value_or(Sha512::hash(asBytes(body))));
+    }
     dispatch([file](HttpSession& session, HttpTask& task, HttpDownloadDelegate& delegate) {
         delegate.urlSession(session, task, file->path);
     });

@@ -38,6 +38,7 @@ public:
     void resume() override;
     void cancel() override;
     std::optional<HttpResponse> response() const override { return response_; }
+    std::optional<WrittenFileDigest> writtenFileDigest() const override { return writtenFileDigest_; }
 
     Kind kind() const { return kind_; }
     const HttpRequest& request() const { return request_; }
@@ -60,6 +61,9 @@ public:
     // unless it was moved away), then completes without error.
     void finish(HttpResponse response, std::string_view body);
     void finish(int statusCode, std::string_view body) { finish(responseWith(statusCode), body); }
+    // The SHA-512 that `finish` reports for the file it writes, in place of the real one: shows
+    // whether a reader took the written digest or read the file itself.
+    void claimWrittenSha512(Bytes sha512) { claimedSha512_ = std::move(sha512); }
     // Completes with the error; the response, when given, is what `response()` answers from then.
     void failDownload(PlatformError error, std::optional<HttpResponse> response = std::nullopt);
 
@@ -73,6 +77,8 @@ private:
     const std::weak_ptr<FakeHttpSession> session_;
     HttpSession::DataTaskCompletion completion_;
     std::optional<HttpResponse> response_;
+    std::optional<WrittenFileDigest> writtenFileDigest_;
+    std::optional<Bytes> claimedSha512_;
     std::int64_t reported_ = 0;
     bool resumed_ = false;
     bool cancelled_ = false;

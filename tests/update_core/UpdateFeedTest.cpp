@@ -112,6 +112,17 @@ TEST(UpdateFeedTest, LineRules) {
         {"tabs and Unicode spaces indent", "version: 2.0.8\nfiles:\n\t- url: NORV-2.0.8-arm64-mac.zip\n\xE2\x80\x83sha512: " +
              digestText + "\n\tsize: 1048576\n",
          "NORV-2.0.8-arm64-mac.zip", digest, 1048576},
+        {"paragraph separator and form feed split; no-break and ideographic spaces indent and trim",
+         "version: 2.0.8\xE2\x80\xA9" "files:\x0C\xC2\xA0- url: NORV-2.0.8-arm64-mac.zip\xE3\x80\x80\n\xE3\x80\x80sha512: " +
+             digestText + "\n\xC2\xA0size: 1048576\xC2\xA0\n",
+         "NORV-2.0.8-arm64-mac.zip", digest, 1048576},
+        {"a character sharing its first bytes with a break or a space is neither: it starts a top-level line",
+         "version: 2.0.8\nfiles:\n  - url: NORV-2.0.8-arm64-mac.zip\n    size: 1048576\n\xE2\x80\x90    sha512: " +
+             digestText + "\n",
+         std::nullopt},
+        {"... and stays part of a value", "version: 2.0.8\nfiles:\n  - url: NORV-2.0.8-arm64-mac.zip\n    sha512: " +
+             digestText + "\n    size: 1048576\xC2\xA9\n",
+         std::nullopt},
         {"a space before the colon is another key",
          "version : 2.0.8\nfiles:\n" + item, std::nullopt},
         {"keys are case-sensitive", "Version: 2.0.8\nfiles:\n" + item, std::nullopt},

@@ -1,6 +1,10 @@
 #include "update_core/UpdateVerifier.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +110,70 @@ TEST_F(UpdateVerifierTest, SymbolicLinkIsMeasuredItselfNotItsTarget) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), UpdateVerifier::Failure::Kind::size);
     EXPECT_EQ(result.error().actual(), static_cast<std::int64_t>(target.string().size()));
+}
+
+// The file on disk differs from the announced one, while the written digest claims the
+// announced digest: the verifier succeeds exactly when it takes the digest instead of reading.
+TEST_F(UpdateVerifierTest, TheWrittenDigestStandsInOnlyForTheSameFileWithNothingWrittenSince) {
+    const std::string announced = contentOf(UpdateVerifier::chunkBytes + 7);
+    std::string onDisk = announced;
+    onDisk[100] ^= 1;
+    const auto size = static_cast<std::int64_t>(announced.size());
+    const UpdateInfo info = infoFor(announced, size);
+    const auto statusOf = [](const std::filesystem::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> afterWriting;
+        std::optional<UpdateVerifier::Failure> failure;  // none: the written digest was taken
+    };
+    const Case cases[] = {
+        {"the file as written", [](const std::filesystem::path&) {}, std::nullopt},
+        {"moved by a rename",
+         [](const std::filesystem::path& path) {
+             std::filesystem::rename(path, path.string() + ".moved");
+             std::filesystem::rename(path.string() + ".moved", path);
+         },
+         std::nullopt},
+        {"replaced by a copy",
+         [](const std::filesystem::path& path) {
+             std::filesystem::copy_file(path, path.string() + ".copy");
+             std::filesystem::rename(path.string() + ".copy", path);
+         },
+         UpdateVerifier::Failure::checksum()},
+        {"written to since, same size",
+         [&](const std::filesystem::path& path) {
+             const int descriptor = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(descriptor, "x", 1, 0), 1);
+             // A clock tick later, whatever the file system's timestamp granularity.
+             struct stat status = statusOf(path);
+             const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+             ASSERT_EQ(::futimens(descriptor, times), 0);
+             ::close(descriptor);
+         },
+         UpdateVerifier::Failure::checksum()},
+        {"extended since", [](const std::filesystem::path& path) { std::filesystem::resize_file(path, 1 << 21); },
+         UpdateVerifier::Failure::size(1 << 21, size)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder.write("update.zip", onDisk);
+        const WrittenFileDigest written = WrittenFileDigest::of(statusOf(path), info.sha512);
+        c.afterWriting(path);
+        const auto result = UpdateVerifier::verify(path, info, written);
+        if (c.failure) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), *c.failure);
+        } else {
+            EXPECT_TRUE(result.has_value());
+        }
+    }
+    // Without a written digest the file is read, as always.
+    const auto path = folder.write("update.zip", onDisk);
+    EXPECT_EQ(UpdateVerifier::verify(path, info).error(), UpdateVerifier::Failure::checksum());
 }
 
 TEST(UpdateVerifierComparisonTest, ConstantTimeEqual) {

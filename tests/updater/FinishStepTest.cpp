@@ -333,7 +333,7 @@ TEST_F(FinishStepTest, AnOldBundleThatCannotBeMovedAsideLeavesEverythingAndRelau
     EXPECT_THAT(relaunched(), ElementsAre(destination()));
 }
 
-TEST_F(FinishStepTest, ANewBundleThatCannotBeMovedInPutsTheOldOneBack) {
+TEST_F(FinishStepTest, ANewBundleThatCannotBeBroughtInLeavesTheOldOneInPlace) {
     bed.fakeProcesses.setProbe(512, ProcessProbe::noSuchProcess);
     fs::remove_all(newApp);
 
@@ -342,10 +342,38 @@ TEST_F(FinishStepTest, ANewBundleThatCannotBeMovedInPutsTheOldOneBack) {
     const std::string error = "could not move the new bundle in: No such file or directory (" + newApp.string() +
                               " -> " + destination().string() + ")";
     EXPECT_EQ(result().error, error);
-    EXPECT_THAT(result().log, ElementsAre("waiting for pid 512 to quit",
-                                          "moved the old bundle aside to " + aside().filename().string(), error,
-                                          "put the old bundle back", "opened " + destination().string() + " (pid 6000)"));
+    // The old bundle moves only once the new one is beside it.
+    EXPECT_THAT(result().log,
+                ElementsAre("waiting for pid 512 to quit", error, "opened " + destination().string() + " (pid 6000)"));
     EXPECT_EQ(installedVersion(), "1.0.0");
+    EXPECT_THAT(bed.applicationsEntries(), ElementsAre("NORV.app"));
+}
+
+TEST_F(FinishStepTest, ADestinationWithAFinalSeparatorIsSetAsideBesideItself) {
+    bed.fakeProcesses.setProbe(512, ProcessProbe::noSuchProcess);
+    bed.manualBlockingClock.at(Seconds(1), [&] { fs::remove(bed.resultFile()); });
+    auto withSeparator = arguments();
+    withSeparator[2] += "/";
+
+    EXPECT_EQ(finish(withSeparator), FinishStep::exitSuccess);
+
+    const std::string asideName = ".NORV.app.old-" + std::to_string(bed.processes->currentProcessIdentifier());
+    ASSERT_GE(result().log.size(), 2u);
+    EXPECT_EQ(result().log[1], "moved the old bundle aside to " + asideName);
+    EXPECT_EQ(result().log.back(), "removed the old bundle");
+    EXPECT_EQ(installedVersion(), "2.0.0");
+    EXPECT_THAT(bed.applicationsEntries(), ElementsAre("NORV.app"));
+}
+
+TEST_F(FinishStepTest, ABareResultFileNameIsWrittenInTheWorkingFolder) {
+    const fs::path working = fs::current_path();
+    fs::current_path(bed.root());
+    const bool written = step().write(UpdateResult(bed.clock.now(), "1.0.0", "2.0.0", "/A/NORV.app"), "result.json");
+    fs::current_path(working);
+
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read(bed.root() / "result.json").toVersion, "2.0.0");
+    EXPECT_THAT(bed.notes(), IsEmpty());
 }
 
 TEST_F(FinishStepTest, AReportThatCannotBeWrittenRollsBack) {

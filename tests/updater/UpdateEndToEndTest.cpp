@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <signal.h>
 
 #include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "adapters/linux/codesign/CodeSealer.h"
@@ -139,6 +140,31 @@ TEST_F(UpdateEndToEndTest, ACallerWhoseSealNoLongerHoldsIsNotHeard) {
     EXPECT_EQ(runUntilItQuits(installed),
               (nlohmann::json{{"error", "The connection to service named com.brenhold.norv.updater was interrupted."}}));
     EXPECT_EQ(updaterLog().find("stage requested"), std::string::npos);
+}
+
+TEST_F(UpdateEndToEndTest, AProcessThatHandsItsSocketToAChildAndBecomesTheAppIsNotHeard) {
+    const fs::path installed = signedApp(folder / "Applications", "1.0.0", {{"mode", "stay"}});
+    const fs::path reply = folder / "reply.json";
+    const fs::path intruder = testProgram("norv_test_intruder");
+    SpawnOptions options;
+    options.standardOutput = 1;
+    options.standardError = 2;
+    options.environment = {"HOME=" + home.string(), "XDG_CACHE_HOME=" + cache.string()};
+    const auto maker = spawnProcess(intruder,
+                                    {intruder.string(), (installed / "Contents/MacOS/NORV").string(),
+                                     (installed / servicePath / "Contents/MacOS/com.brenhold.norv.updater").string(),
+                                     "2.0.0", reply.string()},
+                                    options);
+    ASSERT_TRUE(maker.has_value());
+
+    const bool answered = eventually([&] { return fs::exists(reply); });
+    // The maker of the pair runs the signed application now; it stays until it is stopped.
+    ::kill(*maker, SIGKILL);
+    waitForChild(*maker);
+
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(nlohmann::json::parse(folder.read("reply.json"), nullptr, false), (nlohmann::json{{"error", "closed"}}));
+    EXPECT_EQ(updaterLog().find("stage requested"), std::string::npos) << updaterLog();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "UpdaterTestBed.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -53,6 +54,16 @@ std::vector<fs::path> UpdaterTestBed::stagingFolders() const {
         if (it->is_directory()) found.push_back(it->path());
     }
     return found;
+}
+
+std::vector<std::string> UpdaterTestBed::applicationsEntries() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (fs::directory_iterator it(applications(), ignored), end; !ignored && it != end; it.increment(ignored)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 fs::path UpdaterTestBed::makeApp(const fs::path& folder, std::string_view version,

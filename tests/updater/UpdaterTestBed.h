@@ -81,6 +81,8 @@ public:
     const std::filesystem::path& root() const { return folders.root(); }
     std::filesystem::path applications() const { return root() / "Applications"; }
     std::filesystem::path installedApp() const { return applications() / "NORV.app"; }
+    // The names in the Applications folder, sorted: nothing but "NORV.app" once a swap is over.
+    std::vector<std::string> applicationsEntries() const;
     std::filesystem::path serviceBundle() const;
     std::filesystem::path appSupport() const;
     std::filesystem::path archive() const { return appSupport() / "update.zip"; }

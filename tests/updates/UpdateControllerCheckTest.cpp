@@ -31,6 +31,7 @@ TEST_F(UpdateControllerCheckTest, TheFeedRequestIgnoresTheCacheTimesOutAndNamesT
         EXPECT_EQ(request.url, UpdateFeed::feedURL());
         EXPECT_EQ(request.cachePolicy, HttpCachePolicy::reloadIgnoringLocalCacheData);
         EXPECT_EQ(request.timeoutInterval, Seconds(15));
+        EXPECT_EQ(request.maximumBodyBytes, 65536);
         EXPECT_EQ(request.value("User-Agent"), "NORV/" + running + " macOS");
         EXPECT_EQ(request.allHTTPHeaderFields.size(), 1u);
         EXPECT_EQ(defaults->date("norv.update.lastCheck"), clock->now());
@@ -82,6 +83,10 @@ TEST_F(UpdateControllerCheckTest, FailedChecksAlertOnlyForTheMenuAndStaySilentWh
          "[update] the feed is not in the expected form",
          "NORV could not read the update information. Try again later."},
         {"empty", [](FakeHttpTask& task) { task.respond(200, ""); }, "[update] the feed is not in the expected form",
+         "NORV could not read the update information. Try again later."},
+        {"cut off past the feed's size limit",
+         [](FakeHttpTask& task) { task.fail(HttpError::make(HttpError::dataLengthExceedsMaximum, "The response is longer than allowed.")); },
+         "[update] the feed is not in the expected form",
          "NORV could not read the update information. Try again later."},
         {"not UTF-8", [this](FakeHttpTask& task) { task.respond(200, newer.feed() + "# \xff\xfe\n"); },
          "[update] the feed is not in the expected form",

@@ -192,6 +192,17 @@ TEST_F(UpdateControllerDownloadTest, AnAcceptedOfferDownloadsWithAProgressSheetA
     EXPECT_EQ(log->lines().back(), "[update] menu check: an install is under way");
 }
 
+TEST_F(UpdateControllerDownloadTest, TheDigestTakenWhileDownloadingStandsInForReadingTheArchiveAgain) {
+    // The archive on disk is not the announced one, but the session claims it wrote the announced
+    // digest: the verifier takes that claim for the file the download moved into place.
+    TestArchiveOffer tampered = offer;
+    tampered.body[1000] ^= 1;
+    acceptOffer();
+    downloadTask()->claimWrittenSha512(Sha512::hash(asBytes(offer.body)));
+    finishDownload(tampered.body);
+    EXPECT_TRUE(logged("[update] download verified: size and SHA-512 match the feed"));
+}
+
 TEST_F(UpdateControllerDownloadTest, FailedDownloadsAreReportedAndLeaveNoArchiveToInstall) {
     TestArchiveOffer tampered = offer;
     tampered.body[1000] ^= 1;

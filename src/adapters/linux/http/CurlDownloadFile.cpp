@@ -34,10 +34,11 @@ CurlDownloadFile::CurlDownloadFile(std::filesystem::path path, int descriptor, d
 CurlDownloadFile::~CurlDownloadFile() {
     {
         std::lock_guard lock(mutex_);
-        // Unwritten blocks of a file that is going are not worth writing.
+        // Unwritten blocks of a file that is going are not worth writing, nor hashing.
         toWrite_.clear();
+        toHash_.clear();
     }
-    stopWriter();
+    stopThreads();
     if (descriptor_ >= 0) ::close(descriptor_);
     struct stat status {};
     if (::lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_) {
@@ -79,7 +80,10 @@ bool CurlDownloadFile::handOver() {
 
 void CurlDownloadFile::queueForWriting(Block block) {
     toWrite_.push_back(std::move(block));
-    if (!writer_.joinable()) writer_ = std::thread([this] { writeBlocks(); });
+    if (!writer_.joinable()) {
+        writer_ = std::thread([this] { writeBlocks(); });
+        hasher_ = std::thread([this] { hashBlocks(); });
+    }
     changed_.notify_all();
 }
 
@@ -87,13 +91,37 @@ void CurlDownloadFile::writeBlocks() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return !toWrite_.empty() || finishing_; });
-        if (toWrite_.empty()) return;
+        if (toWrite_.empty()) break;
         Block block = std::move(toWrite_.front());
         toWrite_.pop_front();
         lock.unlock();
         bool written = writeAll(block.bytes.get(), block.size);
         lock.lock();
-        if (!written) failed_ = true;
+        if (written) {
+            toHash_.push_back(std::move(block));
+        } else {
+            failed_ = true;
+            free_.push_back(std::move(block));
+        }
+        changed_.notify_all();
+    }
+    writerDone_ = true;
+    changed_.notify_all();
+}
+
+void CurlDownloadFile::hashBlocks() {
+    // Hashes the blocks in the order written, each once it is on disk: the digest is of the
+    // bytes the file holds, not of what arrived.
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !toHash_.empty() || writerDone_; });
+        if (toHash_.empty()) return;
+        Block block = std::move(toHash_.front());
+        toHash_.pop_front();
+        lock.unlock();
+        sha512_.update(ByteView(reinterpret_cast<const std::uint8_t*>(block.bytes.get()), block.size));
+        hashedBytes_ += block.size;
+        lock.lock();
         free_.push_back(std::move(block));
         changed_.notify_all();
     }
@@ -106,25 +134,34 @@ bool CurlDownloadFile::finish() {
         queueForWriting(std::move(current_));
     }
     current_ = Block{};
-    stopWriter();
+    stopThreads();
     bool failed;
     {
         std::lock_guard lock(mutex_);
         failed = failed_;
         free_.clear();
     }
+    // The file as it stands after the last write; a size other than what was hashed means
+    // someone else wrote to it, and then no digest is offered.
+    struct stat status {};
+    if (!failed && ::fstat(descriptor_, &status) == 0 &&
+        static_cast<std::uint64_t>(status.st_size) == hashedBytes_) {
+        digest_ = WrittenFileDigest::of(status, sha512_.finish());
+    }
     bool closed = ::close(descriptor_) == 0;
     descriptor_ = -1;
+    if (failed || !closed) digest_.reset();
     return !failed && closed;
 }
 
-void CurlDownloadFile::stopWriter() {
+void CurlDownloadFile::stopThreads() {
     {
         std::lock_guard lock(mutex_);
         finishing_ = true;
         changed_.notify_all();
     }
     if (writer_.joinable()) writer_.join();
+    if (hasher_.joinable()) hasher_.join();
 }
 
 bool CurlDownloadFile::writeAll(const char* bytes, std::size_t count) {

@@ -1,8 +1,9 @@
 // The temporary file a download writes its body to. Incoming pieces are gathered into blocks of
 // `blockSize`, each written with one write(2): small writes cost far more than the copy. A
-// writer thread of the file's own writes the blocks, so that receiving the next block overlaps
-// writing the last one; at most `blocksInFlight` blocks exist, which bounds the memory a
-// download uses whatever its size.
+// writer thread of the file's own writes the blocks and a hasher thread then feeds each written
+// block into a SHA-512, so that receiving, writing and hashing overlap; at most `blocksInFlight`
+// blocks exist, which bounds the memory a download uses whatever its size. Once finished, the
+// file's digest lets a reader skip reading the file again (see WrittenFileDigest).
 //
 // The file is removed when the object goes, unless it was moved away: removal checks that the
 // path still names the file this object made, so a file that took over the name is left alone.
@@ -14,23 +15,27 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include "foundation/Digest.h"
 #include "foundation/Expected.h"
 #include "foundation/PlatformError.h"
+#include "platform/WrittenFileDigest.h"
 
 namespace norv {
 
 class CurlDownloadFile {
 public:
     static constexpr std::size_t blockSize = 1 << 20;
-    static constexpr std::size_t blocksInFlight = 4;
+    static constexpr std::size_t blocksInFlight = 8;
 
     // A new, empty file readable by its owner only, in `folder`.
     static Expected<std::unique_ptr<CurlDownloadFile>, PlatformError> create(const std::filesystem::path& folder);
@@ -45,6 +50,8 @@ public:
     bool finish();
 
     const std::filesystem::path& path() const { return path_; }
+    // After a successful `finish`: the file as written and the SHA-512 of its bytes.
+    const std::optional<WrittenFileDigest>& digest() const { return digest_; }
 
 private:
     struct Block {
@@ -58,8 +65,9 @@ private:
     // With the mutex held.
     void queueForWriting(Block block);
     void writeBlocks();
+    void hashBlocks();
     bool writeAll(const char* bytes, std::size_t count);
-    void stopWriter();
+    void stopThreads();
 
     std::filesystem::path path_;
     int descriptor_ = -1;
@@ -67,14 +75,20 @@ private:
     ino_t inode_ = 0;
     Block current_;
     std::size_t blocksMade_ = 0;
+    std::optional<WrittenFileDigest> digest_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Block> toWrite_;
+    std::deque<Block> toHash_;
     std::vector<Block> free_;
     bool finishing_ = false;
+    bool writerDone_ = false;
     bool failed_ = false;
+    Sha512 sha512_;                // hasher thread only, until it has ended
+    std::uint64_t hashedBytes_ = 0;  // likewise
     std::thread writer_;
+    std::thread hasher_;
 };
 
 }  // namespace norv

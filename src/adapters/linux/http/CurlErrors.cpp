@@ -93,6 +93,9 @@ std::string describe(std::int64_t code) {
     case HttpError::cannotWriteToFile: return "The download could not be written to its file.";
     case HttpError::dataLengthExceedsMaximum: return "The response is longer than allowed.";
     case HttpError::cancelled: return HttpError::cancelledError().localizedDescription;
+    case HttpError::appTransportSecurityRequiresSecureConnection:
+        return "The resource could not be loaded because the App Transport Security policy requires the use of a "
+               "secure connection.";
     default: return "An unknown network error occurred.";
     }
 }
@@ -114,6 +117,15 @@ PlatformError cannotCreateFile() {
 
 PlatformError cannotWriteToFile() {
     return HttpError::make(HttpError::cannotWriteToFile, describe(HttpError::cannotWriteToFile));
+}
+
+PlatformError insecureRedirect() {
+    return HttpError::make(HttpError::appTransportSecurityRequiresSecureConnection,
+                           describe(HttpError::appTransportSecurityRequiresSecureConnection));
+}
+
+PlatformError bodyTooLong() {
+    return HttpError::make(HttpError::dataLengthExceedsMaximum, describe(HttpError::dataLengthExceedsMaximum));
 }
 
 }  // namespace norv::CurlErrors

@@ -20,5 +20,9 @@ PlatformError toPlatformError(CURLcode code, long osErrno, std::string_view effe
 PlatformError malformedRequest();
 PlatformError cannotCreateFile();
 PlatformError cannotWriteToFile();
+// A redirect from https to plain http on a named host.
+PlatformError insecureRedirect();
+// A data task's body past the request's maximum.
+PlatformError bodyTooLong();
 
 }  // namespace norv::CurlErrors

@@ -51,6 +51,11 @@ std::optional<HttpResponse> CurlTask::response() const {
     return response_;
 }
 
+std::optional<WrittenFileDigest> CurlTask::writtenFileDigest() const {
+    std::lock_guard lock(responseMutex_);
+    return writtenFileDigest_;
+}
+
 CurlEngine::TimePoint CurlTask::idleDeadline() const {
     return transfer_ ? transfer_->idleDeadline() : CurlEngine::TimePoint::max();
 }
@@ -109,7 +114,13 @@ void CurlTask::transferEnded(CURLcode result) {
     std::optional<HttpResponse> response = transfer_->finalResponse();
     std::optional<PlatformError> error;
     if (result != CURLE_OK) {
-        error = CurlErrors::toPlatformError(result, transfer_->osErrno(), transfer_->effectiveUrl());
+        if (refusal_) {
+            error = std::move(refusal_);
+        } else if (transfer_->refusal()) {
+            error = transfer_->refusal();
+        } else {
+            error = CurlErrors::toPlatformError(result, transfer_->osErrno(), transfer_->effectiveUrl());
+        }
     }
     transfer_.reset();
     publishResponse(response);
@@ -125,6 +136,10 @@ void CurlTask::transferEnded(CURLcode result) {
         return;
     }
     if (!error && !file_->finish()) error = CurlErrors::cannotWriteToFile();
+    if (!error && file_->digest()) {
+        std::lock_guard lock(responseMutex_);
+        writtenFileDigest_ = file_->digest();
+    }
     if (error) {
         file_.reset();
         postCompletion(std::move(error));
@@ -213,7 +228,15 @@ void CurlTask::responseArrived(const HttpResponse& response) {
 }
 
 bool CurlTask::receiveBody(std::span<const char> bytes) {
+    // A cancel takes effect here, between two pieces: the command it posted runs only once curl
+    // hands back control, which for a compressed body can be gigabytes later.
+    if (cancelRequested_) return false;
     if (kind_ == Kind::data) {
+        if (request_.maximumBodyBytes &&
+            static_cast<std::int64_t>(body_.size() + bytes.size()) > *request_.maximumBodyBytes) {
+            refusal_ = CurlErrors::bodyTooLong();
+            return false;
+        }
         body_.insert(body_.end(), bytes.begin(), bytes.end());
         return true;
     }

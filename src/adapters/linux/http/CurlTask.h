@@ -36,6 +36,7 @@ public:
     void resume() override;
     void cancel() override;
     std::optional<HttpResponse> response() const override;
+    std::optional<WrittenFileDigest> writtenFileDigest() const override;
 
     // Worker thread only, from here on.
     CurlEngine::TimePoint idleDeadline() const override;
@@ -79,12 +80,14 @@ private:
 
     mutable std::mutex responseMutex_;
     std::optional<HttpResponse> response_;
+    std::optional<WrittenFileDigest> writtenFileDigest_;
 
     // Worker thread only.
     Phase phase_ = Phase::created;
     HttpSession::DataTaskCompletion completion_;
     std::unique_ptr<CurlTransfer> transfer_;
     Bytes body_;
+    std::optional<PlatformError> refusal_;  // why the task stopped its own transfer
     std::unique_ptr<CurlDownloadFile> file_;
 
     // Download progress: counted on the worker, reported on the delegate queue.

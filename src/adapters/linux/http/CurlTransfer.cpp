@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "adapters/linux/http/CurlErrors.h"
+#include "adapters/linux/http/CurlRedirectRule.h"
 #include "foundation/Fatal.h"
 #include "platform/HttpHeaderName.h"
 
@@ -138,6 +139,12 @@ std::string CurlTransfer::effectiveUrl() const {
     return effective != nullptr ? std::string(effective) : std::string();
 }
 
+bool CurlTransfer::isRedirect() const {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 300 && status < 400;
+}
+
 HttpResponse CurlTransfer::responseNow() const {
     HttpResponse response{requestUrl_, 0, completeFields_.value_or(Fields{}), -1};
     long status = 0;
@@ -166,8 +173,14 @@ std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t cou
         value += ' ';
         value += trimmed(line);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.fieldsInProgress_.emplace_back(std::string(line.substr(0, colon)),
-                                                std::string(trimmed(line.substr(colon + 1))));
+        std::string_view name = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
+        if (HttpHeaderName::equal(name, "Location") && transfer.isRedirect() &&
+            !CurlRedirectRule::allows(transfer.effectiveUrl(), value)) {
+            // Stopped before curl follows it: a short count fails the transfer.
+            transfer.refusal_ = CurlErrors::insecureRedirect();
+            return 0;
+        }
+        transfer.fieldsInProgress_.emplace_back(std::string(name), std::string(value));
     }
     return total;
 }

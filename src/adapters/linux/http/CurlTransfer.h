@@ -56,10 +56,14 @@ public:
     long osErrno() const;
     // The URL curl was loading when it stopped, after any redirects.
     std::string effectiveUrl() const;
+    // Why the transfer itself stopped a load that curl would have gone on with, if it did.
+    const std::optional<PlatformError>& refusal() const { return refusal_; }
 
 private:
     CurlTransfer(const HttpRequest& request, Options options, Receiver& receiver);
     HttpResponse responseNow() const;
+    // The response whose header fields are arriving is a redirect, which curl follows.
+    bool isRedirect() const;
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -81,6 +85,7 @@ private:
     Fields fieldsInProgress_;
     std::optional<Fields> completeFields_;
     bool bodyStarted_ = false;
+    std::optional<PlatformError> refusal_;
 };
 
 }  // namespace norv

@@ -1,7 +1,8 @@
-// Unpacks zip archives with bsdtar (libarchive-tools): folders, symbolic links and permissions
-// are kept, owners are not taken from the archive, and bsdtar's own guards refuse entries whose
-// path climbs out with "..", or leads through a symbolic link, so nothing lands outside the
-// target folder; a leading "/" is dropped.
+// Unpacks zip archives with bsdtar (libarchive-tools): folders, symbolic links, permissions and
+// extended attributes are kept, but neither owners nor the modes that `UnpackedModes` forbids
+// (group or other write, set-ID bits) come from the archive. bsdtar's own guards refuse entries
+// whose path climbs out with "..", or leads through a symbolic link, so nothing lands outside
+// the target folder; a leading "/" is dropped.
 #pragma once
 
 #include "platform/ArchiveUnpacker.h"

@@ -1,6 +1,8 @@
 // Whether a service admits the process at the other end of its socket: the same user as the
 // service, and an executable that lies in a bundle whose signature meets the connection's
-// requirement. Without a requirement the user alone decides.
+// requirement. Without a requirement the user alone decides. Given a pidfd of the process, the
+// process must still run once its executable was looked up, so that the executable checked is
+// that process's and not one of a later process that got its number.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +20,7 @@ namespace norv {
 struct PeerCredentials {
     ProcessIdentifier process = 0;
     uid_t user = static_cast<uid_t>(-1);
+    int processHandle = -1;  // a pidfd of that process, borrowed; -1 for none
 };
 
 class UnixSocketXpcCallerCheck {

@@ -13,6 +13,7 @@
 
 #include "adapters/linux/system/FileDescriptor.h"
 #include "adapters/linux/process/ProcessSpawn.h"
+#include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 namespace norv {
@@ -149,6 +150,8 @@ UnixSocketXpcClientConnection::ServiceStarter UnixSocketXpcClientConnection::spa
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return unexpected(errno);
         const FileDescriptor theirs(ends[1]);  // the service's end, closed here once it has its copy
+        // So that the service learns who sent each message, from the first one on.
+        UnixSocketXpcSenderReader::passCredentials(theirs.get());
         SpawnOptions options;
         options.standardOutput = 1;
         options.standardError = 2;

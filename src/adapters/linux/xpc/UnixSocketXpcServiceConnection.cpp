@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <utility>
 
+#include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 namespace norv {
@@ -29,11 +30,13 @@ UnixSocketXpcServiceConnection::UnixSocketXpcServiceConnection(FileDescriptor so
                                                                const UnixSocketXpcCallerCheck& callerCheck)
     : socket_(std::make_shared<Socket>()), callerCheck_(callerCheck) {
     socket_->descriptor = std::move(socket);
+    // As early as this side can; the client asked for it on this end before the first message.
+    UnixSocketXpcSenderReader::passCredentials(socket_->descriptor.get());
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socket_->descriptor.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
         length == sizeof credentials) {
-        peer_ = {static_cast<ProcessIdentifier>(credentials.pid), credentials.uid};
+        caller_ = static_cast<ProcessIdentifier>(credentials.pid);
     }
 }
 
@@ -71,10 +74,16 @@ void UnixSocketXpcServiceConnection::serve() {
         object = exportedObject_;
         resumed = resumed_;
     }
-    if (resumed && interface && object && callerCheck_.admits(peer_, requirement)) {
-        UnixSocketXpcWire::FrameReader reader(socket_->descriptor.get());
-        while (const auto payload = reader.next()) {
-            auto request = UnixSocketXpcWire::decodeRequest(*payload);
+    if (resumed && interface && object) {
+        UnixSocketXpcSenderReader reader(socket_->descriptor.get());
+        while (const auto frame = reader.next()) {
+            const auto& sender = frame->sender;
+            if (!sender || !sender->processHandle ||
+                !callerCheck_.admits({sender->process, sender->user, sender->processHandle->get()}, requirement)) {
+                break;
+            }
+            caller_ = sender->process;
+            auto request = UnixSocketXpcWire::decodeRequest(frame->payload);
             if (!request || request->interface != interface->protocolName || !interface->hasSelector(request->selector)) {
                 break;
             }

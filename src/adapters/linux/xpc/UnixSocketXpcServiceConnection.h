@@ -1,12 +1,15 @@
 // The service's end of an XPC connection over a Unix-domain socket. The caller is the process
-// at the other end (SO_PEERCRED); it is heard only when the caller check admits it against the
-// requirement set by the listener's delegate. A caller that is not admitted gets no answer: the
-// socket is closed, and its connection fails.
+// that sent the message being served, as the kernel names it for that message's bytes; every
+// message is heard only when the caller check admits its sender against the requirement set by
+// the listener's delegate. A message that is not admitted gets no answer: the socket is closed,
+// and the connection fails. Before the first message the process identifier is that of the
+// process that made the socket (SO_PEERCRED).
 //
 // `serve` runs the connection on the calling thread, the connection's serial queue: messages
 // reach the exported object one at a time, in order, until the caller goes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +25,7 @@ class UnixSocketXpcServiceConnection final : public XpcConnection {
 public:
     UnixSocketXpcServiceConnection(FileDescriptor socket, const UnixSocketXpcCallerCheck& callerCheck);
 
-    ProcessIdentifier processIdentifier() const override { return peer_.process; }
+    ProcessIdentifier processIdentifier() const override { return caller_.load(); }
     void setCodeSigningRequirement(std::string requirement) override;
     void setExportedInterface(XpcInterface interface) override;
     void setExportedObject(std::shared_ptr<XpcExportedObject> object) override;
@@ -40,7 +43,7 @@ public:
 private:
     std::shared_ptr<Socket> socket_;  // shared with replies that outlive a message
     const UnixSocketXpcCallerCheck& callerCheck_;
-    PeerCredentials peer_;
+    std::atomic<ProcessIdentifier> caller_{0};
 
     std::mutex mutex_;
     std::optional<std::string> requirement_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "GzipBody.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/system/RunLoopMainQueue.h"
 #include "platform/HttpError.h"
@@ -204,6 +205,45 @@ TEST_F(HttpDataTaskTest, FollowsRedirectsAndReportsTheFinalUrl) {
     EXPECT_EQ(text(result->data), "arrived");
     // The redirects' own fields do not leak into the final response.
     EXPECT_FALSE(result->response.value("Location").has_value());
+}
+
+TEST_F(HttpDataTaskTest, BodyPastTheRequestsMaximumStopsTheReadAndFails) {
+    constexpr std::int64_t maximum = 65536;
+    struct Case {
+        const char* name;
+        Server::Response response;
+        bool delivered;
+    };
+    Server::Response atTheLimit = Server::Response::text(200, std::string(maximum, 'x'));
+    Server::Response oneByteMore = Server::Response::text(200, std::string(maximum + 1, 'x'));
+    Server::Response inflatesFar;
+    inflatesFar.headers = {{"Content-Encoding", "gzip"}};
+    inflatesFar.body = gzippedZeros(16 << 20);
+    Server::Response neverEnds;
+    neverEnds.generatedBytes = std::uint64_t{1} << 40;
+    neverEnds.framing = Server::Framing::chunked;
+    const Case cases[] = {
+        {"exactly the maximum", atTheLimit, true},
+        {"one byte more", oneByteMore, false},
+        {"a small answer inflating to 16 MiB", inflatesFar, false},
+        {"an answer without end", neverEnds, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server([&](const Server::Request&) { return c.response; });
+        HttpRequest request = requestFor(server.url("/"));
+        request.maximumBodyBytes = maximum;
+        Result result = load(request);
+        if (c.delivered) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->data.size(), static_cast<std::size_t>(maximum));
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().domain, HttpError::domain);
+        EXPECT_EQ(result.error().code, HttpError::dataLengthExceedsMaximum);
+        EXPECT_EQ(result.error().localizedDescription, "The response is longer than allowed.");
+    }
 }
 
 TEST_F(HttpDataTaskTest, ReassemblesChunkedBodies) {

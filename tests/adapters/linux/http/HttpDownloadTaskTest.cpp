@@ -2,6 +2,7 @@
 // cancellation, failures, and a body far larger than it would be reasonable to hold in memory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "GzipBody.h"
+#include "adapters/linux/http/CurlDownloadFile.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/system/RunLoopMainQueue.h"
+#include "foundation/Digest.h"
 #include "platform/HttpError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
@@ -167,6 +171,16 @@ TEST_F(HttpDownloadTaskTest, ProgressReachesTheTotalBeforeTheFinishedFileOnTheMa
     EXPECT_TRUE(holdsGeneratedStream(folder / "update.zip", size));
     EXPECT_EQ(delegate->statusAtCompletion, 200);
     EXPECT_TRUE(leftoverFiles().empty());
+
+    // The digest taken while writing is the kept file's, which a rename does not change.
+    std::optional<WrittenFileDigest> written = task->writtenFileDigest();
+    ASSERT_TRUE(written.has_value());
+    struct stat kept {};
+    ASSERT_EQ(::stat((folder / "update.zip").c_str(), &kept), 0);
+    EXPECT_TRUE(written->describes(kept));
+    std::ifstream file(folder / "update.zip", std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written->sha512, Sha512::hash(asBytes(content)));
 }
 
 TEST_F(HttpDownloadTaskTest, ResponseWithoutLengthReportsAnUnknownTotalOnTheSessionsThread) {
@@ -213,10 +227,11 @@ TEST_F(HttpDownloadTaskTest, CancelDuringTheDownloadCompletesCancelledWithoutAFi
     delegate->onProgress = [](HttpTask& task, std::int64_t total) {
         if (total >= mebibyte) task.cancel();
     };
-    download(server.url("/"));
+    auto task = download(server.url("/"));
 
     ASSERT_TRUE(delegate->completion.has_value() && delegate->completion->has_value());
     EXPECT_EQ(**delegate->completion, HttpError::cancelledError());
+    EXPECT_FALSE(task->writtenFileDigest().has_value());
     EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "finished"), 0);
     EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "completed"), 1);
     EXPECT_TRUE(server.waitForClientCloses(1));
@@ -235,6 +250,33 @@ TEST_F(HttpDownloadTaskTest, CancelAfterTheLastByteArrivedStillDropsTheFinishedF
     ASSERT_TRUE(delegate->completion.has_value() && delegate->completion->has_value());
     EXPECT_EQ((*delegate->completion)->code, HttpError::cancelled);
     EXPECT_FALSE(delegate->finishedAt.has_value());
+    EXPECT_TRUE(leftoverFiles().empty());
+}
+
+TEST_F(HttpDownloadTaskTest, CancelStopsWritingAtOnceWhileACompressedBodyInflates) {
+    // 64 MiB once inflated, about 64 KiB on the wire: curl inflates all of it within one read of
+    // the socket, so a cancel must take effect between the pieces it hands over.
+    const std::int64_t inflated = 64 * mebibyte;
+    Server server([body = gzippedZeros(static_cast<std::size_t>(inflated))](const Server::Request&) {
+        Server::Response response;
+        response.headers = {{"Content-Encoding", "gzip"}};
+        response.body = body;
+        return response;
+    });
+    // The delegate runs on the session's thread, inside the transfer. A second name for the
+    // temporary file keeps what reached the disk once the task removes it.
+    const std::filesystem::path written = folder / "written";
+    delegate->onProgress = [&](HttpTask& task, std::int64_t) {
+        if (std::filesystem::exists(written)) return;
+        std::filesystem::create_hard_link(std::filesystem::directory_iterator(temporary)->path(), written);
+        task.cancel();
+    };
+    download(server.url("/"), /*onMainQueue=*/false);
+
+    ASSERT_TRUE(delegate->completion.has_value() && delegate->completion->has_value());
+    EXPECT_EQ(**delegate->completion, HttpError::cancelledError());
+    ASSERT_TRUE(std::filesystem::exists(written));
+    EXPECT_LE(std::filesystem::file_size(written), (CurlDownloadFile::blocksInFlight + 1) * CurlDownloadFile::blockSize);
     EXPECT_TRUE(leftoverFiles().empty());
 }
 

@@ -56,6 +56,30 @@ TEST_F(BsdtarUnpackerTest, KeepsFoldersSymbolicLinksAndPermissions) {
     EXPECT_EQ(fs::read_symlink(app / "Contents/Current"), "Versions/Current");
 }
 
+TEST_F(BsdtarUnpackerTest, TakesNoWriteForOthersNorSetIdBitsFromTheArchiveWhateverTheUmask) {
+    folder.write("source/NORV.app/Contents/MacOS/NORV", "#!/bin/sh\n");
+    folder.write("source/NORV.app/Contents/MacOS/helper", "#!/bin/sh\n");
+    folder.write("source/NORV.app/Contents/Resources/shared.txt", "anyone may change me");
+    fs::permissions(source / "NORV.app/Contents/MacOS/NORV", fs::perms(04755));
+    fs::permissions(source / "NORV.app/Contents/MacOS/helper", fs::perms(02775));
+    fs::permissions(source / "NORV.app/Contents/Resources/shared.txt", fs::perms(0666));
+    fs::permissions(source / "NORV.app/Contents/Resources", fs::perms(0777));
+    fs::permissions(source / "NORV.app/Contents", fs::perms(02770));
+    TestArchive::zip(archive, source, {"NORV.app"});
+
+    const mode_t earlier = ::umask(0);
+    const auto outcome = unpack();
+    ::umask(earlier);
+
+    EXPECT_EQ(outcome.status, 0);
+    const fs::path app = into / "NORV.app";
+    EXPECT_EQ(mode(app / "Contents/MacOS/NORV"), 0755u);
+    EXPECT_EQ(mode(app / "Contents/MacOS/helper"), 0755u);
+    EXPECT_EQ(mode(app / "Contents/Resources/shared.txt"), 0644u);
+    EXPECT_EQ(mode(app / "Contents/Resources"), 0755u);
+    EXPECT_EQ(mode(app / "Contents"), 0750u);
+}
+
 TEST_F(BsdtarUnpackerTest, RefusesEntriesThatWouldLandOutside) {
     folder.write("source/NORV.app/Contents/Info.plist", "plist");
     folder.write("source/escaped", "through ..");

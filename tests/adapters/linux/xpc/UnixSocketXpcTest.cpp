@@ -5,14 +5,19 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
 
+#include "adapters/linux/process/ProcessSpawn.h"
 #include "adapters/linux/xpc/UnixSocketXpc.h"
 #include "adapters/linux/xpc/UnixSocketXpcCallerCheck.h"
 #include "adapters/linux/xpc/UnixSocketXpcClientConnection.h"
+#include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcServiceConnection.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 #include "support/FakeCodeSigning.h"
@@ -76,6 +81,7 @@ protected:
     std::shared_ptr<UnixSocketXpcClientConnection> connect(std::optional<std::string> requirement = std::nullopt) {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UnixSocketXpcSenderReader::passCredentials(ends[1]);  // as the client does before starting a service
         service_ = std::thread([this, socket = ends[1], requirement] {
             UnixSocketXpcServiceConnection connection{FileDescriptor(socket), callerCheck};
             if (requirement) connection.setCodeSigningRequirement(*requirement);
@@ -158,6 +164,105 @@ TEST_F(InProcessXpcTest, RemoteObjectsNeedARemoteInterfaceAndSendOnlyItsSelector
     EXPECT_EQ(std::get<PlatformError>(received[0]).code, 4099);
     client->invalidate();
 }
+
+// Another process writes to the socket of an admitted caller: a child that kept the client's end
+// of the socket pair, while its parent, the process that made the pair, is the admitted caller.
+struct IntruderCase {
+    const char* name;
+    bool split;              // the intruder writes the first half of a frame, the caller the rest
+    bool intruderEndsFirst;  // gone before the service reads, its number now taken to be the caller's
+};
+
+class ForeignSenderXpcTest : public ::testing::TestWithParam<IntruderCase> {
+protected:
+    static std::string framed(std::uint64_t id, const std::string& argument) {
+        const std::string payload =
+            UnixSocketXpcWire::encode(UnixSocketXpcWire::Request{id, "EchoProtocol", "echo:reply:", argument});
+        const auto size = static_cast<std::uint32_t>(payload.size());
+        return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                           static_cast<char>(size)} +
+               payload;
+    }
+
+    FakeCodeSigning codeSigning;
+    std::set<ProcessIdentifier> admitted{::getpid()};
+    UnixSocketXpcCallerCheck callerCheck{codeSigning, ::getuid(), [this](ProcessIdentifier process) {
+                                             return admitted.count(process) ? std::optional<fs::path>("/A/NORV.app/Contents/MacOS/NORV")
+                                                                            : std::nullopt;
+                                         }};
+};
+
+TEST_P(ForeignSenderXpcTest, ItsFrameIsRefusedAfterTheCallersOwnIsAnswered) {
+    const auto& intruder = GetParam();
+    FakeCodeSigning::Answer signature;
+    signature.validityStatus = 0;
+    codeSigning.setAnswer("/A/NORV.app", signature);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const FileDescriptor client(ends[0]);
+    FileDescriptor service(ends[1]);
+    ASSERT_TRUE(UnixSocketXpcSenderReader::passCredentials(service.get()));
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+
+    ASSERT_TRUE(UnixSocketXpcWire::sendFrame(client.get(), UnixSocketXpcWire::encode(UnixSocketXpcWire::Request{
+                                                               1, "EchoProtocol", "echo:reply:", "caller"})));
+    const std::string frame = framed(2, "intruder");
+    const std::string intruderPart = intruder.split ? frame.substr(0, frame.size() / 2) : frame;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork: write, wait to be let go, end.
+        ::close(release[1]);
+        const bool sent = ::write(client.get(), intruderPart.data(), intruderPart.size()) ==
+                          static_cast<ssize_t>(intruderPart.size());
+        char done = 0;
+        if (sent && !intruder.intruderEndsFirst) (void)::read(release[0], &done, 1);
+        ::_exit(sent ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    ::close(release[0]);
+    if (intruder.intruderEndsFirst) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        admitted.insert(child);
+    } else {
+        // The intruder's bytes are in before the caller's rest.
+        ASSERT_TRUE(eventually([&] {
+            int queued = 0;
+            ::ioctl(service.get(), FIONREAD, &queued);
+            return queued > static_cast<int>(framed(1, "caller").size());
+        }));
+    }
+    if (intruder.split) {
+        const std::string rest = frame.substr(intruderPart.size());
+        ASSERT_EQ(::write(client.get(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    }
+
+    std::thread serving([&] {
+        UnixSocketXpcServiceConnection connection{std::move(service), callerCheck};
+        connection.setCodeSigningRequirement("req");
+        connection.setExportedInterface(echoInterface);
+        connection.setExportedObject(std::make_shared<Echo>());
+        connection.resume();
+        connection.serve();
+    });
+    UnixSocketXpcWire::FrameReader replies(client.get());
+    const auto first = replies.next();
+    const auto second = replies.next();
+    ::shutdown(client.get(), SHUT_WR);  // a service that went on serving stops now
+    serving.join();
+    ::close(release[1]);
+    if (!intruder.intruderEndsFirst) waitForChild(child);
+
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(UnixSocketXpcWire::decodeReply(*first)->text, "echo caller");
+    EXPECT_EQ(second, std::nullopt) << "answered: " << *second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Intruders, ForeignSenderXpcTest,
+                         ::testing::Values(IntruderCase{"WholeFrame", false, false}, IntruderCase{"HalfAFrame", true, false},
+                                           IntruderCase{"EndedSender", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CallerCase {
     const char* name;

@@ -1,0 +1,75 @@
+// Moving bundles between file systems: a full disk mid-copy gives the system's reason and leaves
+// nothing at the target. The small disk is a tmpfs mounted in a mount namespace of a child
+// process, so it vanishes with the child and nothing outside the test sees it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/TemporaryFolder.h"
+#include "updater/FileOperations.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int cannotMount = 77;
+
+// Runs `work` in a child with a 64 KiB tmpfs at `mountPoint`; its text comes back through a pipe.
+// None when this system lets no process mount one.
+std::optional<std::string> onSmallDisk(const fs::path& mountPoint, const std::function<std::string()>& work) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            ::_exit(cannotMount);
+        }
+        const std::string text = work();
+        const bool sent = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == cannotMount) return std::nullopt;
+    return text;
+}
+
+TEST(FileOperationsTest, AFullDiskDuringAMoveBetweenFileSystemsGivesTheSystemsReasonAndLeavesNothing) {
+    TemporaryFolder folder;
+    const fs::path app = folder / "staging/NORV.app";
+    folder.write("staging/NORV.app/Contents/Info.plist", "plist");
+    std::ofstream(app / "Contents/large", std::ios::binary) << std::string(1 << 20, 'x');
+    const fs::path small = folder / "small";
+    fs::create_directory(small);
+
+    const auto outcome = onSmallDisk(small, [&] {
+        auto moved = FileOperations::moveItem(app, small / "NORV.app");
+        std::string text = moved ? "moved" : moved.error().localizedDescription;
+        for (const auto& entry : fs::directory_iterator(small)) text += "\nleft behind: " + entry.path().filename().string();
+        return text;
+    });
+    if (!outcome) GTEST_SKIP() << "no tmpfs can be mounted here";
+
+    EXPECT_EQ(*outcome, "No space left on device (" + app.string() + " -> " + (small / "NORV.app").string() + ")");
+    EXPECT_EQ(fs::file_size(app / "Contents/large"), 1u << 20);
+}
+
+}  // namespace
+}  // namespace norv
