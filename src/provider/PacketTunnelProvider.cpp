@@ -151,7 +151,7 @@ void PacketTunnelProvider::becomeConnected() {
 
 void PacketTunnelProvider::engineExited(int status) {
     if (phase_ != Phase::starting && phase_ != Phase::connected) return;
-    std::string output = ports_.engine->lastOutput();
+    const std::string output = ports_.engine->lastOutput();
     const std::string reason = "the proxy engine stopped (status " + std::to_string(status) + ")" +
                                (output.empty() ? std::string() : ": " + output);
     log(reason);
@@ -159,25 +159,20 @@ void PacketTunnelProvider::engineExited(int status) {
         failStart(reason);
         return;
     }
-    if (ports_.desktopProxy) {
-        if (auto restored = ports_.desktopProxy->restore(); !restored) log(restored.error());
-    }
+    shutDown(true, stuckRecord(reason));
+}
+
+TunnelStatus PacketTunnelProvider::stuckRecord(const std::string& reason) {
     TunnelStatus record;
     record.state = TunnelStatus::State::stuck;
     record.degraded = true;
     record.lastReason = reason;
-    writeRecord(record);
-    shutDown(true);
+    return record;
 }
 
 void PacketTunnelProvider::failStart(const std::string& reason) {
     log("start failed: " + reason);
-    TunnelStatus record;
-    record.state = TunnelStatus::State::stuck;
-    record.degraded = true;
-    record.lastReason = reason;
-    writeRecord(record);
-    shutDown(true);
+    shutDown(true, stuckRecord(reason));
 }
 
 void PacketTunnelProvider::stop() {
@@ -192,14 +187,17 @@ void PacketTunnelProvider::applicationGone() {
     shutDown(false);
 }
 
-void PacketTunnelProvider::shutDown(bool tellApplication) {
+void PacketTunnelProvider::shutDown(bool tellApplication, std::optional<TunnelStatus> finalRecord) {
     phase_ = Phase::stopping;
     ports_.engine->stop();
     if (ports_.desktopProxy) {
         if (auto restored = ports_.desktopProxy->restore(); !restored) log(restored.error());
     }
     phase_ = Phase::stopped;
+    // The stop first, then the record that says why: a status request made on the record's
+    // signal finds the tunnel down, as it is.
     if (tellApplication) setStatus(static_cast<int>(VPNStatus::disconnected));
+    if (finalRecord) writeRecord(*finalRecord);
     ports_.finished();
 }
 

@@ -71,7 +71,8 @@ private:
     void becomeConnected();
     void engineExited(int status);
     void failStart(const std::string& reason);
-    void shutDown(bool tellApplication);
+    void shutDown(bool tellApplication, std::optional<TunnelStatus> finalRecord = std::nullopt);
+    static TunnelStatus stuckRecord(const std::string& reason);
     void setStatus(int status);
     void writeRecord(TunnelStatus record);
     void log(const std::string& line) const;
