@@ -45,6 +45,7 @@
 #include "support/FakeWorkspace.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
+#include "support/TunnelApplicationRig.h"
 #include "support/V2RayVMessServer.h"
 #include "tunnel/SystemExtension.h"
 #include "tunnel/TunnelEngine.h"
@@ -112,82 +113,6 @@ std::string keyfile() {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The application's side, run by the child from inside the sealed bundle.
-class Application {
-public:
-    Application() {
-        const XdgFolders folders(XdgEnvironment::fromProcess());
-        const fs::path preferences = *folders.config() / "norv" / "preferences";
-        const fs::path installFolder = fs::path(environment("XDG_DATA_HOME")) / "norv" / "SystemExtensions";
-        defaults = std::make_shared<PlistUserDefaultsProvider>(preferences, "com.brenhold.norv", *log);
-        TunnelEngine::resetForTesting();
-        TunnelEngine::install(std::make_shared<LinuxSystemInfo>());
-        auto codeSigning = std::make_shared<CmsCodeSigning>(fs::path(DeploymentSettings::codeSigningTrustedRoots),
-                                                            fs::path(DeploymentSettings::codeSigningNotaryRoots));
-        systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
-            queue, codeSigning, bundle->bundlePath(), installFolder, ApplicationsFolder::current()});
-        networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
-            queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
-            [installFolder](std::string_view identifier) -> std::optional<fs::path> {
-                const fs::path executable = LinuxSystemExtensions::installedCopy(installFolder, identifier) / "Contents" /
-                                            "MacOS" / std::string(identifier);
-                return fs::exists(executable) ? std::optional(executable) : std::nullopt;
-            }});
-        gate = SystemExtension::create({systemExtensions, log, bundle, std::make_shared<FakeAlerts>(),
-                                        std::make_shared<FakeWindows>(), std::make_shared<FakeWorkspace>()});
-        vpn = VPNManager::create({queue, log, networkExtension, notificationCenter, defaults, notifications,
-                                  std::make_shared<SocketFolderDarwinNotify>(*SocketFolderDarwinNotify::defaultFolder()), gate});
-    }
-    ~Application() {
-        vpn.reset();
-        gate.reset();
-        networkExtension.reset();
-        TunnelEngine::resetForTesting();
-    }
-
-    // Runs the main queue until the condition holds; false when the limit passes first.
-    bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        bool met = false;
-        auto timer = queue->scheduleTimer(Seconds(0.01), true, Seconds(0), [&] {
-            met = condition();
-            if (met || std::chrono::steady_clock::now() > deadline) queue->stop();
-        });
-        queue->run();
-        timer->invalidate();
-        return met;
-    }
-
-    std::shared_ptr<UserDefaults> group() { return defaults->suite(XConstant::suiteName); }
-
-    std::shared_ptr<RunLoopMainQueue> queue = std::make_shared<RunLoopMainQueue>();
-    std::shared_ptr<StdoutLog> log = std::make_shared<StdoutLog>();
-    std::shared_ptr<LocalNotificationCenter> notificationCenter = std::make_shared<LocalNotificationCenter>(*queue);
-    std::shared_ptr<const LinuxBundle> bundle = std::make_shared<LinuxBundle>();
-    std::shared_ptr<FakeUserNotifications> notifications = std::make_shared<FakeUserNotifications>();
-    std::shared_ptr<PlistUserDefaultsProvider> defaults;
-    std::shared_ptr<LinuxSystemExtensions> systemExtensions;
-    std::shared_ptr<LinuxNetworkExtension> networkExtension;
-    std::shared_ptr<SystemExtension> gate;
-    std::shared_ptr<VPNManager> vpn;
-};
-
-Json legacyCredentials(const std::string& uid, std::uint16_t port) {
-    // 127.0.0.1, the port big-endian, transport code 7 (TCP).
-    const Bytes payload{127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port & 0xff), 7};
-    return Json{{"uid", uid}, {"payload", Base64::encode(payload)}};
-}
-
-Json sdkCredentials(const std::string& uid, std::uint16_t port) {
-    const Json node{{"metadata", Json::array({Json{{"port", port}, {"proxy_protocol", 2}, {"transport_protocol", 7},
-                                                   {"transport_security", 1}}})}};
-    const std::string data = node.dump();
-    return Json{{"protocol", "V2RAY"},
-                {"uid", uid},
-                {"connection_handshake",
-                 {{"response", {{"addrs", Json::array({"127.0.0.1"})}, {"data", Base64::encode(Bytes(data.begin(), data.end()))}}}}}};
-}
-
 }  // namespace
 
 // Only a child of the cases below runs this, from inside the sealed application bundle.
@@ -198,13 +123,11 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
     const int httpPort = std::stoi(environment("NORV_E2E_HTTP_PORT"));
     const auto inbound = static_cast<std::uint16_t>(std::stoi(environment("NORV_E2E_INBOUND_PORT")));
 
-    Application app;
-    const std::string network = Json{{"hideVPNIcon", false}, {"ipv6Enabled", true}, {"inboundPort", inbound}}.dump();
-    app.group()->setData(XConstant::network, Bytes(network.begin(), network.end()));
+    TunnelApplicationRig app;
+    app.setInboundPort(inbound);
     ASSERT_TRUE(app.runUntil([&] { return app.vpn->manager() != nullptr; }));
 
-    const bool sdk = TunnelEngine::current() == TunnelEngine::sdk;
-    const Json credentials = sdk ? sdkCredentials(uid, vmessPort) : legacyCredentials(uid, vmessPort);
+    const Json credentials = TunnelApplicationRig::credentials(uid, vmessPort);
     const Json server{{"protocol", "V2RAY"}, {"name", "Loopback"}, {"city", "Here"}, {"address", "127.0.0.1"}};
     app.vpn->connect(credentials, server, "destination-1", std::nullopt);
     ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::connected; }))
@@ -273,27 +196,9 @@ protected:
     }
 
     void layOutApplication() {
-        const fs::path contents = application / "Contents";
-        fs::create_directories(contents / "MacOS");
-        root.write("Applications/NORV.app/Contents/Info.plist",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                   "<key>CFBundleIdentifier</key><string>com.brenhold.norv</string>"
-                   "<key>CFBundleExecutable</key><string>NORV</string>"
-                   "<key>CFBundleShortVersionString</key><string>1.0.0</string>"
-                   "<key>CFBundleVersion</key><string>1.0.0</string></dict></plist>");
-        std::error_code linked;
-        fs::create_hard_link(fs::read_symlink("/proc/self/exe"), contents / "MacOS" / "NORV", linked);
-        if (linked) fs::copy_file(fs::read_symlink("/proc/self/exe"), contents / "MacOS" / "NORV");
-        fs::create_directories(contents / "Library" / "SystemExtensions");
-        for (const char* provider : {"com.brenhold.norv.tunnel", "com.brenhold.norv.sdk-xray"}) {
-            const std::string name = std::string(provider) + ".systemextension";
-            fs::copy(fs::path(NORV_PROVIDER_BUNDLES_DIR) / name, contents / "Library" / "SystemExtensions" / name,
-                     fs::copy_options::recursive);
-        }
-        auto identity = CodeSigningIdentity::load(NORV_CODESIGN_KEY_FILE, NORV_CODESIGN_CERTIFICATES_FILE);
-        ASSERT_TRUE(identity.has_value()) << identity.error();
-        auto sealed = CodeSealer::seal(application, "com.brenhold.norv", &*identity, 0);
-        ASSERT_TRUE(sealed.has_value()) << sealed.error();
+        auto laidOut = layOutSealedApplication(application, NORV_PROVIDER_BUNDLES_DIR, NORV_CODESIGN_KEY_FILE,
+                                               NORV_CODESIGN_CERTIFICATES_FILE);
+        ASSERT_TRUE(laidOut.has_value()) << laidOut.error();
     }
 
     // Runs the application child for the scenario; its exit status (or -1 when it hung).
