@@ -15,7 +15,7 @@
 namespace norv {
 namespace {
 
-constexpr Seconds pollInterval{0.02};
+constexpr Seconds pollInterval{0.005};
 
 const std::string* textValue(const ProviderConfigurationDictionary& configuration, std::string_view key) {
     const auto found = configuration.find(key);
