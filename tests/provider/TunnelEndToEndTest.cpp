@@ -160,11 +160,12 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
         EXPECT_EQ(app.vpn->tunnelStatus(), std::nullopt);
         // The stuck record came after the stop: no status report of a running tunnel said stuck,
         // so no stuck notification.
-        const auto record = app.group()->string(TunnelShared::statusKey);
-        ASSERT_TRUE(record.has_value());
-        const auto status = TunnelStatus::fromJson(*record);
-        ASSERT_TRUE(status.has_value()) << *record;
-        EXPECT_EQ(status->state, TunnelStatus::State::stuck);
+        // The provider writes why after it reported the stop.
+        std::optional<TunnelStatus> status;
+        ASSERT_TRUE(app.runUntil([&] {
+            status = TunnelStatus::fromJson(app.group()->string(TunnelShared::statusKey));
+            return status && status->state == TunnelStatus::State::stuck;
+        }));
         EXPECT_NE(status->lastReason.value_or("").find("the proxy engine stopped"), std::string::npos);
         app.runUntil([] { return false; }, std::chrono::seconds(1));
         EXPECT_TRUE(app.notifications->added().empty());

@@ -49,8 +49,7 @@ public:
         namespace fs = std::filesystem;
         const XdgFolders folders(XdgEnvironment::fromProcess());
         const fs::path preferences = *folders.config() / "norv" / "preferences";
-        const char* dataHome = std::getenv("XDG_DATA_HOME");
-        const fs::path installFolder = fs::path(dataHome ? dataHome : "/nonexistent") / "norv" / "SystemExtensions";
+        const fs::path installFolder = LinuxSystemExtensions::defaultInstallFolder().value();
         defaults = std::make_shared<PlistUserDefaultsProvider>(preferences, "com.brenhold.norv", *log);
         TunnelEngine::resetForTesting();
         TunnelEngine::install(std::make_shared<LinuxSystemInfo>());
@@ -60,10 +59,8 @@ public:
             queue, codeSigning, bundle->bundlePath(), installFolder, ApplicationsFolder::current()});
         networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
             queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
-            [installFolder](std::string_view identifier) -> std::optional<fs::path> {
-                const fs::path executable = LinuxSystemExtensions::installedCopy(installFolder, identifier) / "Contents" /
-                                            "MacOS" / std::string(identifier);
-                return fs::exists(executable) ? std::optional(executable) : std::nullopt;
+            [installFolder](std::string_view identifier) {
+                return LinuxSystemExtensions::installedExecutable(installFolder, identifier);
             }});
         gate = SystemExtension::create({systemExtensions, log, bundle, std::make_shared<FakeAlerts>(),
                                         std::make_shared<FakeWindows>(), std::make_shared<FakeWorkspace>()});

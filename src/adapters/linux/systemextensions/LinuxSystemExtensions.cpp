@@ -3,6 +3,7 @@
 #include <random>
 
 #include "adapters/linux/system/LinuxBundle.h"
+#include "adapters/linux/system/XdgFolders.h"
 #include "adapters/linux/systemextensions/ApplicationsFolder.h"
 #include "update_core/CodeSignatureCheck.h"
 
@@ -30,6 +31,19 @@ std::string uniqueSuffix() {
 }
 
 }  // namespace
+
+std::optional<fs::path> LinuxSystemExtensions::defaultInstallFolder() {
+    const auto data = XdgFolders(XdgEnvironment::fromProcess()).applicationSupport();
+    if (!data) return std::nullopt;
+    return *data / "norv" / "SystemExtensions";
+}
+
+std::optional<fs::path> LinuxSystemExtensions::installedExecutable(const fs::path& installFolder, std::string_view identifier) {
+    const fs::path executable = installedCopy(installFolder, identifier) / "Contents" / "MacOS" / std::string(identifier);
+    std::error_code ignored;
+    if (!fs::is_regular_file(executable, ignored)) return std::nullopt;
+    return executable;
+}
 
 fs::path LinuxSystemExtensions::installedCopy(const fs::path& installFolder, std::string_view identifier) {
     return installFolder / (std::string(identifier) + ".systemextension");

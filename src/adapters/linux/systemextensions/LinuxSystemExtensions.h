@@ -38,8 +38,14 @@ public:
 
     explicit LinuxSystemExtensions(Environment environment) : environment_(std::move(environment)) {}
 
+    // The user's system-extension folder: $XDG_DATA_HOME/norv/SystemExtensions (by default
+    // ~/.local/share/norv/SystemExtensions); none without a home folder.
+    static std::optional<std::filesystem::path> defaultInstallFolder();
     // The installed copy's bundle folder for an identifier.
     static std::filesystem::path installedCopy(const std::filesystem::path& installFolder, std::string_view identifier);
+    // The installed copy's executable, which a tunnel connection starts; none when not installed.
+    static std::optional<std::filesystem::path> installedExecutable(const std::filesystem::path& installFolder,
+                                                                    std::string_view identifier);
 
     std::shared_ptr<SystemExtensionRequest> propertiesRequest(std::string_view identifier) override;
     std::shared_ptr<SystemExtensionRequest> activationRequest(std::string_view identifier) override;
