@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,18 @@
 
 namespace norv {
 namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of this user that no one else may write to: no other user can swap the configuration
+// between its writing and the engine's reading.
+bool ownedAndClosed(const fs::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 022) == 0;
+}
+
+}  // namespace
 
 EngineProcess::EngineProcess(fs::path engine, fs::path workFolder)
     : engine_(std::move(engine)), workFolder_(std::move(workFolder)) {}
@@ -27,6 +40,9 @@ Expected<void, std::string> EngineProcess::start(const std::string& configuratio
     std::error_code error;
     fs::create_directories(workFolder_, error);
     fs::permissions(workFolder_, fs::perms::owner_all, error);
+    if (!ownedAndClosed(workFolder_) || !ownedAndClosed(workFolder_.parent_path())) {
+        return unexpected("the engine's folder " + workFolder_.string() + " is not private to this user");
+    }
     const fs::path file = workFolder_ / "engine.json";
     // The configuration holds the user's identifier: readable by this user only.
     if (auto written = AtomicFile::write(file, configuration, 0600); !written) return unexpected(written.error());

@@ -149,3 +149,20 @@ TEST_F(PacketTunnelProviderTest, AStopWhileStartingReportsDisconnectingThenDisco
 
 }  // namespace
 }  // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(EngineProcessTest, RefusesAFolderOthersMayWriteTo) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "shared");
+    std::filesystem::permissions(folder / "shared", std::filesystem::perms::all);
+    EngineProcess engine("/bin/true", folder / "shared" / "engine");
+    const auto started = engine.start("{}", {});
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().find("is not private to this user"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder / "shared" / "engine" / "engine.json"));
+}
+
+}  // namespace
+}  // namespace norv
