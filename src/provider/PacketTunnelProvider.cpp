@@ -78,8 +78,12 @@ Expected<EngineConfiguration, std::string> PacketTunnelProvider::translate(const
 void PacketTunnelProvider::start(const TunnelProviderProtocol& protocol, const VPNStartOptions& options) {
     if (phase_ != Phase::idle) return;
     phase_ = Phase::starting;
-    const auto attempt = options.find("activationAttemptId");
-    log("start " + (attempt == options.end() ? std::string("without an activation identifier") : attempt->second));
+    const std::uint64_t attempt = ++attempt_;
+    record_.reset();
+    nodeAddress_.reset();
+    serverName_.reset();
+    const auto activation = options.find("activationAttemptId");
+    log("start " + (activation == options.end() ? std::string("without an activation identifier") : activation->second));
     setStatus(static_cast<int>(VPNStatus::connecting));
 
     const auto& configuration = protocol.providerConfiguration;
@@ -103,16 +107,16 @@ void PacketTunnelProvider::start(const TunnelProviderProtocol& protocol, const V
 
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
     std::shared_ptr<MainQueue> queue = ports_.mainQueue;
-    auto started = ports_.engine->start(json::serialize(translated->document), [weak, queue](int status) {
-        queue->async([weak, status] {
-            if (auto self = weak.lock()) self->engineExited(status);
+    auto started = ports_.engine->start(json::serialize(translated->document), [weak, queue, attempt](int status) {
+        queue->async([weak, attempt, status] {
+            if (auto self = weak.lock()) self->engineExited(attempt, status);
         });
     });
     if (!started) {
         failStart(started.error());
         return;
     }
-    waitForInbound(++attempt_, ports_.mainQueue->now() + readyLimit);
+    waitForInbound(attempt, ports_.mainQueue->now() + readyLimit);
 }
 
 void PacketTunnelProvider::waitForInbound(std::uint64_t attempt, Seconds deadline) {
@@ -149,8 +153,9 @@ void PacketTunnelProvider::becomeConnected() {
     setStatus(static_cast<int>(VPNStatus::connected));
 }
 
-void PacketTunnelProvider::engineExited(int status) {
-    if (phase_ != Phase::starting && phase_ != Phase::connected) return;
+void PacketTunnelProvider::engineExited(std::uint64_t attempt, int status) {
+    // An engine of an earlier tunnel, or one this provider stopped itself, is no news.
+    if (attempt != attempt_ || (phase_ != Phase::starting && phase_ != Phase::connected)) return;
     const std::string output = ports_.engine->lastOutput();
     const std::string reason = "the proxy engine stopped (status " + std::to_string(status) + ")" +
                                (output.empty() ? std::string() : ": " + output);
@@ -176,15 +181,17 @@ void PacketTunnelProvider::failStart(const std::string& reason) {
 }
 
 void PacketTunnelProvider::stop() {
-    if (phase_ == Phase::stopping || phase_ == Phase::stopped) return;
+    if (phase_ != Phase::starting && phase_ != Phase::connected) return;
     setStatus(static_cast<int>(VPNStatus::disconnecting));
     shutDown(true);
 }
 
 void PacketTunnelProvider::applicationGone() {
-    if (phase_ == Phase::stopped) return;
-    log("the application closed its connection; stopping");
-    shutDown(false);
+    if (phase_ == Phase::starting || phase_ == Phase::connected) {
+        log("the application closed its connection; stopping");
+        shutDown(false);
+    }
+    ports_.finished();
 }
 
 void PacketTunnelProvider::shutDown(bool tellApplication, std::optional<TunnelStatus> finalRecord) {
@@ -193,12 +200,11 @@ void PacketTunnelProvider::shutDown(bool tellApplication, std::optional<TunnelSt
     if (ports_.desktopProxy) {
         if (auto restored = ports_.desktopProxy->restore(); !restored) log(restored.error());
     }
-    phase_ = Phase::stopped;
+    phase_ = Phase::idle;
     // The stop first, then the record that says why: a status request made on the record's
     // signal finds the tunnel down, as it is.
     if (tellApplication) setStatus(static_cast<int>(VPNStatus::disconnected));
     if (finalRecord) writeRecord(*finalRecord);
-    ports_.finished();
 }
 
 void PacketTunnelProvider::handleMessage(std::uint64_t id, const Bytes& message) {

@@ -6,6 +6,9 @@
 // status-changed notification after each change of the record. The status request is answered
 // once with the record's JSON, or with nothing when there is no record yet.
 //
+// One provider serves every tunnel of the application's connection: after a stop it waits for
+// the next start, and it ends when the application closes its end.
+//
 // Threading: main queue only; the engine's end and the application's messages are stepped onto
 // it by the caller.
 #pragma once
@@ -46,7 +49,7 @@ public:
         std::function<LocalInbounds()> inbounds;
         std::function<void(int status)> sendStatus;
         std::function<void(std::uint64_t id, std::optional<Bytes> reply)> sendReply;
-        // The provider has stopped and may end.
+        // The application has gone and the provider may end.
         std::function<void()> finished;
     };
 
@@ -62,14 +65,14 @@ public:
     static constexpr Seconds readyLimit{10.0};
 
 private:
-    enum class Phase { idle, starting, connected, stopping, stopped };
+    enum class Phase { idle, starting, connected, stopping };
 
     PacketTunnelProvider(Engine engine, Ports ports);
 
     Expected<EngineConfiguration, std::string> translate(const TunnelProviderProtocol& protocol, LocalInbounds inbounds) const;
     void waitForInbound(std::uint64_t attempt, Seconds deadline);
     void becomeConnected();
-    void engineExited(int status);
+    void engineExited(std::uint64_t attempt, int status);
     void failStart(const std::string& reason);
     void shutDown(bool tellApplication, std::optional<TunnelStatus> finalRecord = std::nullopt);
     static TunnelStatus stuckRecord(const std::string& reason);

@@ -53,10 +53,10 @@ protected:
     }
 
     // Runs the queue, letting the engine's end arrive from its watcher thread, until the provider
-    // finished or two seconds passed.
-    void runUntilFinished() {
+    // reported the stop or two seconds passed.
+    void runUntilStopped() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!finished && std::chrono::steady_clock::now() < deadline) {
+        while ((statuses.empty() || statuses.back() != 1) && std::chrono::steady_clock::now() < deadline) {
             queue->runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -91,7 +91,7 @@ TEST_F(PacketTunnelProviderTest, ASettingTheEngineCannotCarryEndsTheStartWithIts
     provider->handleMessage(1, TunnelShared::statusRequestMessage());
     provider->start(legacyProtocol(XSecurity::reality), {{"activationAttemptId", "A"}});
     EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
-    EXPECT_TRUE(finished);
+    EXPECT_FALSE(finished) << "the provider waits for the next start";
     const auto status = record();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->state, TunnelStatus::State::stuck);
@@ -112,12 +112,20 @@ TEST_F(PacketTunnelProviderTest, ASettingTheEngineCannotCarryEndsTheStartWithIts
     ASSERT_TRUE(replies[1].second.has_value());
     EXPECT_EQ(TunnelStatus::fromJson(std::string(replies[1].second->begin(), replies[1].second->end())), status);
     EXPECT_EQ(replies[2], (std::pair<std::uint64_t, std::optional<Bytes>>{3, std::nullopt}));
+
+    // The next start is a tunnel of its own: its record replaces the last one's.
+    provider->start(legacyProtocol(XSecurity::none), {});
+    EXPECT_EQ(statuses, (std::vector<int>{2, 1, 2, 1}));
+    EXPECT_EQ(record()->lastReason.value_or("").rfind("the proxy engine /nonexistent/engine did not start", 0), 0u)
+        << record()->lastReason.value_or("");
+    provider->applicationGone();
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(PacketTunnelProviderTest, AnEngineThatEndsDuringTheStartShowsAsStopped) {
     make("/bin/false");
     provider->start(legacyProtocol(), {});
-    runUntilFinished();
+    runUntilStopped();
     EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
     ASSERT_TRUE(record().has_value());
     EXPECT_EQ(record()->lastReason.value_or("").rfind("the proxy engine stopped (status 1)", 0), 0u) << *record()->lastReason;
@@ -127,10 +135,9 @@ TEST_F(PacketTunnelProviderTest, AnInboundThatNeverAnswersFailsTheStartAndEndsTh
     make(silentEngine());
     provider->start(legacyProtocol(), {});
     queue->advance(Seconds(5));
-    EXPECT_FALSE(finished);
+    EXPECT_EQ(statuses, std::vector<int>{2});
     EXPECT_TRUE(engine->running());
     queue->advance(PacketTunnelProvider::readyLimit);
-    EXPECT_TRUE(finished);
     EXPECT_FALSE(engine->running());
     EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
     EXPECT_EQ(record()->lastReason, "the proxy engine's inbound did not answer within 10 s");
@@ -141,10 +148,20 @@ TEST_F(PacketTunnelProviderTest, AStopWhileStartingReportsDisconnectingThenDisco
     provider->start(legacyProtocol(), {});
     provider->stop();
     EXPECT_EQ(statuses, (std::vector<int>{2, 5, 1}));
-    EXPECT_TRUE(finished);
     EXPECT_FALSE(engine->running());
+    provider->stop();
+    EXPECT_EQ(statuses, (std::vector<int>{2, 5, 1})) << "a stop while stopped is no news";
     // A stop asked for leaves no error behind.
     EXPECT_FALSE(record().has_value());
+}
+
+TEST_F(PacketTunnelProviderTest, TheApplicationGoingAwayEndsTheTunnelAndTheProvider) {
+    make(silentEngine());
+    provider->start(legacyProtocol(), {});
+    provider->applicationGone();
+    EXPECT_EQ(statuses, std::vector<int>{2}) << "nobody is there to tell";
+    EXPECT_FALSE(engine->running());
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace

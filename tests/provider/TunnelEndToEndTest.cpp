@@ -176,6 +176,15 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
         EXPECT_EQ(app.vpn->lastError(), std::nullopt);
         EXPECT_FALSE(app.group()->string(TunnelShared::statusKey).has_value());
     }
+    if (scenario == "connect") {
+        // Again, through the provider that stayed for the next start (after the 1.5 s rule).
+        app.vpn->connect(credentials, server, "destination-2", std::nullopt);
+        ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::connected; }));
+        EXPECT_NE(getThroughInbound(static_cast<std::uint16_t>(inbound + 1), httpPort).find("through the tunnel"),
+                  std::string::npos);
+        app.vpn->disconnect();
+        ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::disconnected; }));
+    }
     EXPECT_TRUE(enginesOfThisTest().empty());
     // The user's own desktop proxy values are back.
     EXPECT_NE(keyfile().find("mode='auto'"), std::string::npos) << keyfile();
@@ -275,7 +284,7 @@ TEST_P(TunnelEndToEndScenarioTest, ConnectsCarriesReportsAndStops) {
     } else {
         // The server's access log names the destination the request went to.
         EXPECT_NE(serverLog.find("accepted tcp:127.0.0.1:" + std::to_string(http.port())), std::string::npos) << serverLog;
-        EXPECT_EQ(http.requests().size(), 1u);
+        EXPECT_EQ(http.requests().size(), std::string(scenario.name) == "connect" ? 2u : 1u);
     }
 }
 

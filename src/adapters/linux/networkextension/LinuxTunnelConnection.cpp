@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "adapters/linux/networkextension/TunnelProviderWire.h"
@@ -25,13 +26,37 @@ bool running(VPNStatus status) {
 
 }  // namespace
 
+// Which file a provider was started from: a copy installed since is started afresh.
+struct ExecutableStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+
+    static std::optional<ExecutableStamp> of(const std::filesystem::path& executable) {
+        struct stat info {};
+        if (::stat(executable.c_str(), &info) != 0) return std::nullopt;
+        return ExecutableStamp{info.st_dev, info.st_ino, info.st_mtim};
+    }
+    bool operator==(const ExecutableStamp& other) const {
+        return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
 struct LinuxTunnelConnection::Channel {
     FileDescriptor socket;
     pid_t child = -1;
+    std::filesystem::path executable;
+    std::optional<ExecutableStamp> stamp;
     std::mutex mutex;
     std::map<std::uint64_t, ResponseHandler> pending;
     std::uint64_t nextMessage = 1;
     bool open = true;
+
+    bool isOpen() {
+        std::lock_guard lock(mutex);
+        return open;
+    }
 
     bool send(const TunnelProviderWire::ToProvider& message) {
         std::lock_guard lock(mutex);
@@ -88,6 +113,15 @@ Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNSta
     const auto executable = environment_.providerExecutable(provider);
     if (!executable) return unexpected(vpnError(1, "The tunnel provider " + provider + " is not installed."));
 
+    // The provider of an earlier tunnel waits for the next start, unless another copy was
+    // installed since it started.
+    if (channel_ && channel_->isOpen() && channel_->executable == *executable && channel_->stamp &&
+        channel_->stamp == ExecutableStamp::of(*executable) &&
+        channel_->send(TunnelProviderWire::Start{*configuration->protocol, options})) {
+        setStatus(VPNStatus::connecting);
+        return {};
+    }
+
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         return unexpected(vpnError(3, std::string("The tunnel provider cannot be reached: ") + std::strerror(errno)));
@@ -111,6 +145,8 @@ Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNSta
     auto channel = std::make_shared<Channel>();
     channel->socket = std::move(ours);
     channel->child = *child;
+    channel->executable = *executable;
+    channel->stamp = ExecutableStamp::of(*executable);
     channel_ = channel;
     const std::uint64_t generation = ++generation_;
     channel->send(TunnelProviderWire::Start{*configuration->protocol, options});

@@ -1,6 +1,7 @@
-// The connection of one saved tunnel configuration: its status, and the provider process that a
-// start launches from the installed copy of the provider, talking over a Unix-domain socket
-// (TunnelProviderWire). The provider reports its status; a provider that goes away shows as
+// The connection of one saved tunnel configuration: its status, and the provider process that
+// the first start launches from the installed copy of the provider, talking over a Unix-domain
+// socket (TunnelProviderWire). The provider reports its status and stays for the next start
+// (a copy installed meanwhile is started afresh); a provider that goes away shows as
 // disconnected. Closing the connection (the application ends) closes the socket, which makes the
 // provider stop its tunnel: no tunnel outlives the application that shows it.
 //
