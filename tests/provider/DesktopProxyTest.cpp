@@ -15,6 +15,13 @@ struct SettingsFree {
 };
 using Settings = std::unique_ptr<GSettings, SettingsFree>;
 
+std::string text(const Settings& settings, const char* key) {
+    gchar* value = g_settings_get_string(settings.get(), key);
+    std::string copy = value;
+    g_free(value);
+    return copy;
+}
+
 // The desktop proxy setting of this process only: never the user's own.
 class DesktopProxyTest : public ::testing::Test {
 protected:
@@ -31,15 +38,15 @@ protected:
     }
 
     void expectTheUsersValues() {
-        EXPECT_STREQ(g_settings_get_string(proxy.get(), "mode"), "auto");
+        EXPECT_EQ(text(proxy, "mode"), "auto");
         gchar** hosts = g_settings_get_strv(proxy.get(), "ignore-hosts");
         ASSERT_NE(hosts[0], nullptr);
         EXPECT_STREQ(hosts[0], "intranet.example");
         EXPECT_EQ(hosts[1], nullptr);
         g_strfreev(hosts);
-        EXPECT_STREQ(g_settings_get_string(http.get(), "host"), "proxy.example.org");
+        EXPECT_EQ(text(http, "host"), "proxy.example.org");
         EXPECT_EQ(g_settings_get_int(http.get(), "port"), 3128);
-        EXPECT_STREQ(g_settings_get_string(socks.get(), "host"), "");
+        EXPECT_EQ(text(socks, "host"), "");
     }
 
     TemporaryFolder folder;
@@ -51,10 +58,10 @@ protected:
 TEST_F(DesktopProxyTest, PointsTheDesktopAtTheInboundsAndPutsBackExactlyWhatWasThere) {
     DesktopProxy desktop(folder / "saved.json");
     ASSERT_TRUE(desktop.apply(20801, 20800, true).has_value());
-    EXPECT_STREQ(g_settings_get_string(proxy.get(), "mode"), "manual");
-    EXPECT_STREQ(g_settings_get_string(http.get(), "host"), "127.0.0.1");
+    EXPECT_EQ(text(proxy, "mode"), "manual");
+    EXPECT_EQ(text(http, "host"), "127.0.0.1");
     EXPECT_EQ(g_settings_get_int(http.get(), "port"), 20801);
-    EXPECT_STREQ(g_settings_get_string(socks.get(), "host"), "127.0.0.1");
+    EXPECT_EQ(text(socks, "host"), "127.0.0.1");
     EXPECT_EQ(g_settings_get_int(socks.get(), "port"), 20800);
     gchar** hosts = g_settings_get_strv(proxy.get(), "ignore-hosts");
     EXPECT_TRUE(g_strv_contains(hosts, "192.168.0.0/16"));
