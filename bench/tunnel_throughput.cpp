@@ -4,7 +4,7 @@
 //   bench_tunnel_throughput [--size-mib=64] [--runs=5]
 //
 // The hand-configured pair is a v2ray client with an HTTP inbound and a VMess outbound, written
-// here by hand. The tunnel is the real road: this program lays out a sealed NORV.app around
+// here by hand; the downloads through it and through the tunnel take turns. The tunnel is the real road: this program lays out a sealed NORV.app around
 // itself with the built providers, runs itself from there as the application, connects with the
 // VPN manager on the Linux adapters and downloads through the provider's HTTP inbound. Connect
 // time runs from `connect` to the manager's state connected, against the hand client's own start
@@ -96,9 +96,16 @@ int application(std::uint64_t size, int runs) {
         if (i < 2) disconnect();
     }
     result["connect"] = bench::median(connects);
+    // Interleaved with the hand-configured client, so that both meet the same load.
+    const auto handProxy = static_cast<std::uint16_t>(std::stoi(std::getenv("NORV_BENCH_HAND_PROXY_PORT")));
     std::vector<double> rates;
-    for (int i = 0; i < runs; ++i) rates.push_back(download(static_cast<std::uint16_t>(inbound + 1), httpPort, size));
+    std::vector<double> handRates;
+    for (int i = 0; i < runs; ++i) {
+        rates.push_back(download(static_cast<std::uint16_t>(inbound + 1), httpPort, size));
+        handRates.push_back(download(handProxy, httpPort, size));
+    }
     result["throughput"] = bench::median(rates);
+    result["handThroughput"] = bench::median(handRates);
     app.vpn->disconnect();
     app.runUntil([&] { return app.vpn->state() == VPNManager::State::disconnected; });
     std::printf("RESULT %s\n", result.dump().c_str());
@@ -158,9 +165,7 @@ int main(int argc, char** argv) {
         }
         engineStarts.push_back(bench::secondsSince(start));
     }
-    std::vector<double> handRates;
-    for (int i = 0; i < runs; ++i) handRates.push_back(download(static_cast<std::uint16_t>(handPort + 1), http.port(), size));
-    endProcess(client);
+    // The client stays up: the application downloads through it and through the tunnel in turn.
 
     // The tunnel, from a sealed application around this program.
     for (const char* folder : {"Applications", "home", "config", "data", "run"}) fs::create_directories(scratch / folder);
@@ -187,12 +192,15 @@ int main(int argc, char** argv) {
                            "NORV_OS_VERSION=14.6",
                            "NORV_BENCH_INBOUND_PORT=" + std::to_string(freeLoopbackPort()),
                            "NORV_BENCH_VMESS_PORT=" + std::to_string(vmess.port()),
-                           "NORV_BENCH_HTTP_PORT=" + std::to_string(http.port())};
+                           "NORV_BENCH_HTTP_PORT=" + std::to_string(http.port()),
+                           "NORV_BENCH_HAND_PROXY_PORT=" + std::to_string(handPort + 1)};
     const fs::path executable = bundle / "Contents" / "MacOS" / "NORV";
     std::vector<std::string> arguments{executable.string(), "--size-mib=" + std::to_string(sizeMiB), "--runs=" + std::to_string(runs)};
     auto child = spawnProcess(executable, arguments, options);
     ::close(out);
-    if (!child || waitForChild(*child) != 0) {
+    const bool ran = child && waitForChild(*child) == 0;
+    endProcess(client);
+    if (!ran) {
         std::fprintf(stderr, "the application run failed:\n%s\n", scratch.read("application.log").c_str());
         return 1;
     }
@@ -205,7 +213,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the application gave no figures:\n%s\n", scratch.read("application.log").c_str());
         return 1;
     }
-    const double handRate = bench::median(handRates) / (1 << 20);
+    const double handRate = result["handThroughput"].get<double>() / (1 << 20);
     const double tunnelRate = result["throughput"].get<double>() / (1 << 20);
     const double engineStart = bench::median(engineStarts) * 1000;
     std::printf("| measure | v2ray by hand | NORV tunnel | goal |\n|---|---|---|---|\n");

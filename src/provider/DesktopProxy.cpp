@@ -1,6 +1,7 @@
 #include "provider/DesktopProxy.h"
 
 #include <array>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 
@@ -41,9 +42,8 @@ Settings open(const char* schema) { return Settings(g_settings_new(schema)); }
 
 std::string keyName(const Key& key) { return std::string(key.schema) + " " + key.key; }
 
-bool setFromText(const Key& key, const std::string& text) {
-    const Settings settings = open(key.schema);
-    GVariant* current = g_settings_get_value(settings.get(), key.key);
+bool setFromText(GSettings* settings, const Key& key, const std::string& text) {
+    GVariant* current = g_settings_get_value(settings, key.key);
     const GVariantType* type = g_variant_get_type(current);
     GError* error = nullptr;
     GVariant* value = g_variant_parse(type, text.c_str(), nullptr, nullptr, &error);
@@ -52,7 +52,7 @@ bool setFromText(const Key& key, const std::string& text) {
         g_error_free(error);
         return false;
     }
-    return g_settings_set_value(settings.get(), key.key, value);
+    return g_settings_set_value(settings, key.key, value);
 }
 
 }  // namespace
@@ -90,6 +90,20 @@ Expected<void, std::string> DesktopProxy::apply(std::uint16_t httpPort, std::uin
             return unexpected("the desktop proxy setting could not be saved: " + written.error());
         }
     }
+    // Each schema's keys in one change, which a file-backed setting writes once; the mode last,
+    // so that a reader never sees manual mode with the old hosts.
+    for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+        const Settings child = open(schema);
+        g_settings_delay(child.get());
+        g_settings_set_string(child.get(), "host", "127.0.0.1");
+        g_settings_set_int(child.get(), "port", httpPort);
+        g_settings_apply(child.get());
+    }
+    const Settings socks = open("org.gnome.system.proxy.socks");
+    g_settings_delay(socks.get());
+    g_settings_set_string(socks.get(), "host", "127.0.0.1");
+    g_settings_set_int(socks.get(), "port", socksPort);
+    g_settings_apply(socks.get());
     const Settings proxy = open("org.gnome.system.proxy");
     std::vector<const char*> ignored{"localhost", "127.0.0.0/8", "::1"};
     if (excludeLocalNetworks) {
@@ -98,17 +112,10 @@ Expected<void, std::string> DesktopProxy::apply(std::uint16_t httpPort, std::uin
         }
     }
     ignored.push_back(nullptr);
+    g_settings_delay(proxy.get());
     g_settings_set_strv(proxy.get(), "ignore-hosts", ignored.data());
-    for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
-        const Settings child = open(schema);
-        g_settings_set_string(child.get(), "host", "127.0.0.1");
-        g_settings_set_int(child.get(), "port", httpPort);
-    }
-    const Settings socks = open("org.gnome.system.proxy.socks");
-    g_settings_set_string(socks.get(), "host", "127.0.0.1");
-    g_settings_set_int(socks.get(), "port", socksPort);
-    // The mode last: a reader never sees manual mode with the old hosts.
     g_settings_set_string(proxy.get(), "mode", "manual");
+    g_settings_apply(proxy.get());
     g_settings_sync();
     return {};
 }
@@ -120,12 +127,20 @@ Expected<void, std::string> DesktopProxy::restore() {
     const auto saved = json::parse(content);
     std::string failed;
     if (saved && saved->is_object() && available()) {
-        // The mode first, so that no reader sees manual mode with half-restored hosts.
-        for (const Key& key : steeredKeys) {
-            const auto found = saved->find(keyName(key));
-            if (found == saved->end() || !found->is_string() || !setFromText(key, found->get<std::string>())) {
-                failed += (failed.empty() ? "" : ", ") + keyName(key);
+        // The mode first, so that no reader sees manual mode with half-restored hosts; each
+        // schema's keys in one change.
+        for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+                                   "org.gnome.system.proxy.socks"}) {
+            const Settings settings = open(schema);
+            g_settings_delay(settings.get());
+            for (const Key& key : steeredKeys) {
+                if (std::string_view(key.schema) != schema) continue;
+                const auto found = saved->find(keyName(key));
+                if (found == saved->end() || !found->is_string() || !setFromText(settings.get(), key, found->get<std::string>())) {
+                    failed += (failed.empty() ? "" : ", ") + keyName(key);
+                }
             }
+            g_settings_apply(settings.get());
         }
         g_settings_sync();
     } else {

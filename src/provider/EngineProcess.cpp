@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "adapters/linux/networkextension/AtomicFile.h"
 #include "adapters/linux/process/ProcessSpawn.h"
 #include "adapters/linux/system/FileDescriptor.h"
 
@@ -44,8 +44,21 @@ Expected<void, std::string> EngineProcess::start(const std::string& configuratio
         return unexpected("the engine's folder " + workFolder_.string() + " is not private to this user");
     }
     const fs::path file = workFolder_ / "engine.json";
-    // The configuration holds the user's identifier: readable by this user only.
-    if (auto written = AtomicFile::write(file, configuration, 0600); !written) return unexpected(written.error());
+    // The configuration holds the user's identifier: readable by this user only. It lives only as
+    // long as the engine reads it, so it is written without waiting for the disk.
+    {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        bool written = out.valid();
+        for (std::size_t offset = 0; written && offset < configuration.size();) {
+            const ssize_t count = ::write(out.get(), configuration.data() + offset, configuration.size() - offset);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) written = false;
+            else offset += static_cast<std::size_t>(count);
+        }
+        if (!written) return unexpected("the engine's configuration cannot be written to " + file.string() + ": " + std::strerror(errno));
+    }
     const fs::path output = workFolder_ / "engine.log";
     FileDescriptor log(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     SpawnOptions options;

@@ -91,8 +91,9 @@ void LinuxTunnelConnection::saved(const std::string& identifier) {
 
 void LinuxTunnelConnection::removed() {
     removed_ = true;
-    stopVPNTunnel();
-    if (!channel_) setStatus(VPNStatus::invalid);
+    // A running tunnel shows as invalid once its provider reports the stop.
+    if (running(status_)) stopVPNTunnel();
+    else setStatus(VPNStatus::invalid);
 }
 
 Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNStartOptions& options) {
@@ -195,6 +196,7 @@ void LinuxTunnelConnection::providerStatus(std::uint64_t generation, int status)
     if (generation != generation_ || !channel_) return;
     // Once stopping, only the stop itself is news.
     if (status_ == VPNStatus::disconnecting && status != 0 && status != 1) return;
+    if (removed_ && (status == 0 || status == 1)) status = 0;
     setStatus(static_cast<VPNStatus>(status));
 }
 
