@@ -90,6 +90,13 @@ void PacketTunnelProvider::start(const TunnelProviderProtocol& protocol, const V
     if (const auto* node = textValue(configuration, "nodeAddress")) nodeAddress_ = *node;
     if (const auto* name = textValue(configuration, "serverName")) serverName_ = *name;
     excludeLocalNetworks_ = protocol.excludeLocalNetworks;
+    if (const auto failover = configuration.find("failover"); failover != configuration.end()) {
+        std::string city;
+        if (const auto* settings = std::get_if<std::map<std::string, std::string>>(&failover->second)) {
+            if (const auto found = settings->find("cityId"); found != settings->end()) city = " for city " + found->second;
+        }
+        log("failover settings received" + city + "; this provider keeps to the one node it was given");
+    }
 
     inbounds_ = ports_.inbounds();
     if (inbounds_.socksPort == 0 || inbounds_.httpPort == 0) {
