@@ -1,0 +1,187 @@
+// The real NORV program updating itself under the X server of the test run: the menu command
+// "Check for Updates…" finds version 2 in the feed, the offer and the install question are answered
+// with the keyboard, the archive downloads behind the progress sheet, is verified, staged by the
+// real updater service and swapped in by its finishing step, and the relaunched NORV reports the
+// update. Every fault on the way leaves a NORV that starts in the Applications folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "NorvRoad.h"
+#include "update_core/UpdateResult.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventuallyGone(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The sealed builds every test starts from, made once: the installed version 1 and the archive
+// of version 2.
+struct Builds {
+    TemporaryFolder folder;
+    fs::path version1 = folder / "one" / "NORV.app";
+    std::string archive2;
+
+    Builds() {
+        NorvRoad::makeApp(version1, "1.0.0");
+        NorvRoad::makeApp(folder / "two" / "NORV.app", "2.0.0");
+        archive2 = NorvRoad::zipOf(folder / "two", {"NORV.app"});
+    }
+};
+
+class UpdateRoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") == nullptr) return;
+        builds = new Builds;
+    }
+    static void TearDownTestSuite() {
+        delete builds;
+        builds = nullptr;
+    }
+
+    void SetUp() override {
+        if (builds == nullptr) GTEST_SKIP() << "no X display to run NORV on";
+        fs::copy(builds->version1, road.installedApp(),
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+    }
+
+    static NorvRoad::Archive goodArchive() { return {builds->archive2, builds->archive2}; }
+
+    // Starts NORV 1, checks from the menu and answers the offer with "Download"; the position in
+    // the log after the offer.
+    std::size_t checkAndDownload(const std::string& screenshot = "") {
+        road.launch();
+        EXPECT_TRUE(road.waitFor("[update] feed https://updates.norv.example/publish/darwin/arm64/latest-mac.yml; "
+                                 "first check in 30 s, then daily"))
+            << road.log();
+        EXPECT_TRUE(road.activate("checkForUpdates"));
+        const auto offered = road.waitFor("[update] 2.0.0 available (running 1.0.0); asking");
+        EXPECT_TRUE(offered) << road.log();
+        if (!screenshot.empty()) road.screenshot(screenshot);
+        road.pressReturn();
+        EXPECT_TRUE(road.waitFor("[update] downloading https://updates.norv.example" + std::string(NorvRoad::archivePath)))
+            << road.log();
+        return offered.value_or(0);
+    }
+
+    // After a fault: version 1 is still the installed NORV and still runs, and nothing of the
+    // download is left.
+    void expectVersionOneStaysInPlace() {
+        EXPECT_EQ(road.installedVersion(), "1.0.0");
+        EXPECT_FALSE(fs::exists(road.appSupport() / "update.zip"));
+        EXPECT_FALSE(road.waitForExit(0s)) << "NORV 1 ended\n" << road.log();
+    }
+
+    // The record the finishing step writes last, once it is there.
+    std::optional<UpdateResult> closingRecord(std::chrono::seconds limit) const {
+        const fs::path file = fs::relative(road.appSupport() / "update-result.json", road.folder.path());
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            auto decoded = UpdateResult::decode(road.folder.read(file));
+            if (decoded && decoded->finishedAt) return *decoded;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    static inline Builds* builds = nullptr;
+    NorvRoad road;
+};
+
+TEST_F(UpdateRoadTest, TheMenuCheckInstallsVersionTwoWhichRelaunchesAndReportsTheUpdate) {
+    NorvRoad::Archive archive = goodArchive();
+    // Held half-way, so that the progress sheet can be seen.
+    archive.response.holdAfter = archive.bytes.size() / 2;
+    road.serve(archive);
+
+    checkAndDownload("update-offer");
+    ASSERT_TRUE(road.server->waitForHeld(1, 20s));
+    road.screenshot("update-progress-sheet");
+    road.server->release();
+
+    ASSERT_TRUE(road.waitFor("[update] download verified: size and SHA-512 match the feed")) << road.log();
+    road.pressReturn();  // "Install and Relaunch"
+    ASSERT_TRUE(road.waitFor("[update] the updater has 2.0.0 staged; quitting so it can swap the bundle and relaunch"))
+        << road.log();
+    EXPECT_EQ(road.waitForExit(20s), 0);
+
+    // The finishing step swaps, relaunches, sees the new NORV take its report away and closes
+    // the record for the next start.
+    const std::optional<UpdateResult> closing = closingRecord(60s);
+    ASSERT_TRUE(closing) << road.folder.read(fs::relative(road.updaterLog(), road.folder.path()));
+    EXPECT_TRUE(closing->ok) << closing->error.value_or("");
+    EXPECT_EQ(closing->fromVersion, "1.0.0");
+    EXPECT_EQ(closing->toVersion, "2.0.0");
+    EXPECT_EQ(closing->log.back(), "removed the old bundle");
+    EXPECT_EQ(road.installedVersion(), "2.0.0");
+    EXPECT_TRUE(fs::exists(road.appSupport() / "last-update-result.json"));
+    road.screenshot("update-relaunched");
+
+    // The relaunched NORV writes to the finishing step's closed output; the next start reads the
+    // closing record and logs it.
+    const std::size_t before = road.log().size();
+    road.quitAll();
+    road.launch();
+    EXPECT_TRUE(road.waitFor("[update] last update: 1.0.0 -> 2.0.0 ok=true\n", 20s, before)) << road.log();
+    EXPECT_TRUE(road.waitFor("[update]   removed the old bundle\n", 5s, before)) << road.log();
+    EXPECT_TRUE(eventuallyGone(road.appSupport() / "update-result.json"));
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(road.applications())) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"NORV.app"});
+}
+
+// Faults the application itself catches while downloading: each leaves version 1 running in
+// place, without a downloaded file, and says why in its log.
+TEST_F(UpdateRoadTest, ADownloadThatDoesNotMatchTheFeedIsDiscardedAndVersionOneStays) {
+    const std::string& bytes = builds->archive2;
+    std::string flipped = bytes;
+    flipped[flipped.size() / 2] ^= 0x01;
+    struct Case {
+        const char* fault;
+        std::string served;
+        std::string described;
+        std::optional<std::uint64_t> closeAfter;
+        std::string logged;
+    } cases[] = {
+        {"wrong size", bytes, bytes + "more", std::nullopt,
+         "[update] download refused: the download is " + std::to_string(bytes.size()) + " bytes, the feed says " +
+             std::to_string(bytes.size() + 4)},
+        {"wrong digest", flipped, bytes, std::nullopt, "[update] download refused: the download's SHA-512 does not match the feed"},
+        {"truncated", bytes, bytes, bytes.size() / 3, "[update] download failed: "},
+        {"longer than the feed says", bytes, bytes.substr(0, bytes.size() - 4096), std::nullopt,
+         "[update] download failed: the download is longer than the update feed says"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        NorvRoad road;
+        fs::copy(builds->version1, road.installedApp(),
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+        NorvRoad::Archive archive{c.served, c.described};
+        archive.response.closeAfter = c.closeAfter;
+        road.serve(archive);
+        road.launch();
+        ASSERT_TRUE(road.activate("checkForUpdates"));
+        ASSERT_TRUE(road.waitFor("[update] 2.0.0 available (running 1.0.0); asking")) << road.log();
+        road.pressReturn();
+        EXPECT_TRUE(road.waitFor(c.logged)) << road.log();
+        EXPECT_EQ(road.installedVersion(), "1.0.0");
+        EXPECT_TRUE(eventuallyGone(road.appSupport() / "update.zip"));
+        EXPECT_FALSE(road.waitForExit(0s)) << road.log();
+    }
+}
+
+}  // namespace
+}  // namespace norv
