@@ -39,18 +39,10 @@ std::string readWhole(const fs::path& path) {
     return text.str();
 }
 
-// Replaces a file by a new one rather than writing into it: the bundle's files are links to the
-// built bundle's.
-void replaceFile(const fs::path& path, std::string_view content) {
-    const fs::path temporary = path.string() + ".new";
-    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << content;
-    fs::rename(temporary, path);
-}
-
-int run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+int run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, bool quiet = false) {
     SpawnOptions options;
-    options.standardOutput = 2;
-    options.standardError = 2;
+    options.standardOutput = quiet ? -1 : 2;
+    options.standardError = quiet ? -1 : 2;
     options.environment = environment;
     const auto child = spawnProcess(arguments.front(), arguments, options);
     return child ? waitForChild(*child) : -1;
@@ -129,7 +121,15 @@ NorvRoad::~NorvRoad() {
     }
 }
 
-void NorvRoad::makeApp(const fs::path& bundle, std::string_view version) {
+void NorvRoad::replaceFile(const fs::path& path, std::string_view content) {
+    const fs::path temporary = path.string() + ".new";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(temporary, fs::status(path).permissions());
+    fs::rename(temporary, path);
+}
+
+void NorvRoad::makeApp(const fs::path& bundle, std::string_view version,
+                       const std::function<void(const fs::path&)>& change, const std::optional<Signer>& other) {
     fs::create_directories(bundle.parent_path());
     fs::copy(NORV_APP_BUNDLE, bundle,
              fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
@@ -143,7 +143,9 @@ void NorvRoad::makeApp(const fs::path& bundle, std::string_view version) {
         text.replace(start, end - start, version);
     }
     replaceFile(plist, text);
-    auto signer = CodeSigningIdentity::load(NORV_CODESIGN_KEY_FILE, NORV_CODESIGN_CERTIFICATES_FILE);
+    if (change) change(bundle);
+    auto signer = other ? CodeSigningIdentity::load(other->key, other->certificates)
+                        : CodeSigningIdentity::load(NORV_CODESIGN_KEY_FILE, NORV_CODESIGN_CERTIFICATES_FILE);
     auto notary = CodeSigningIdentity::load(NORV_NOTARY_KEY_FILE, NORV_NOTARY_CERTIFICATES_FILE);
     if (!signer || !notary) throw std::runtime_error("the build's signing identity does not load");
     const unsigned threads = CmsCodeSigning::defaultHashingThreads();
@@ -225,7 +227,7 @@ bool NorvRoad::activate(std::string_view action) const {
                                            "org.freedesktop.Application.ActivateAction", std::string(action), "[]", "{}"};
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (run(call, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_}) == 0) return true;
+        if (run(call, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_}, true) == 0) return true;
         std::this_thread::sleep_for(200ms);
     }
     return false;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,17 @@ public:
 
     // A copy of the built NORV.app at `bundle` with the version, sealed by the build's identity
     // and notarized.
-    static void makeApp(const std::filesystem::path& bundle, std::string_view version);
+    // `change` runs on the copy before it is sealed; `signer` names key and certificate files in
+    // place of the build's identity.
+    struct Signer {
+        std::filesystem::path key, certificates;
+    };
+    static void makeApp(const std::filesystem::path& bundle, std::string_view version,
+                        const std::function<void(const std::filesystem::path&)>& change = {},
+                        const std::optional<Signer>& signer = std::nullopt);
+    // Replaces a file of a bundle by a new one rather than writing into it: bundle files are links
+    // to the built bundle's.
+    static void replaceFile(const std::filesystem::path& path, std::string_view content);
     // A zip of `bundle`'s folder item "NORV.app" as bytes.
     static std::string zipOf(const std::filesystem::path& folder, const std::vector<std::string>& items);
     static std::string sha512Base64(std::string_view bytes);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "NorvRoad.h"
@@ -56,6 +57,37 @@ protected:
         if (builds == nullptr) GTEST_SKIP() << "no X display to run NORV on";
         fs::copy(builds->version1, road.installedApp(),
                  fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+    }
+
+    // A NORV.app made for one fault, zipped; `afterSealing` changes it once it is sealed. It is
+    // never run as NORV, so it goes without the program and the system extensions, which keeps
+    // the archive small.
+    static std::string faultArchive(const std::string& name, std::string_view version,
+                                    const std::function<void(const fs::path&)>& change = {},
+                                    const std::optional<NorvRoad::Signer>& signer = std::nullopt,
+                                    const std::function<void(const fs::path&)>& afterSealing = {}) {
+        const fs::path folder = builds->folder / name;
+        NorvRoad::makeApp(
+            folder / "NORV.app", version,
+            [&](const fs::path& app) {
+                fs::remove_all(app / "Contents/Library/SystemExtensions");
+                NorvRoad::replaceFile(app / "Contents/MacOS/NORV", "#!/bin/sh\nexit 0\n");
+                if (change) change(app);
+            },
+            signer);
+        if (afterSealing) afterSealing(folder / "NORV.app");
+        return NorvRoad::zipOf(folder, {"NORV.app"});
+    }
+
+    // Checks from the menu and answers both questions: the offer and the install.
+    void downloadAndInstall(NorvRoad& on) {
+        on.launch();
+        ASSERT_TRUE(on.activate("checkForUpdates"));
+        ASSERT_TRUE(on.waitFor("[update] 2.0.0 available (running 1.0.0); asking")) << on.log();
+        on.pressReturn();
+        ASSERT_TRUE(on.waitFor("[update] download verified: size and SHA-512 match the feed")) << on.log();
+        on.pressReturn();
+        ASSERT_TRUE(on.waitFor("[update] asking the updater service to stage 2.0.0")) << on.log();
     }
 
     static NorvRoad::Archive goodArchive() { return {builds->archive2, builds->archive2}; }
@@ -181,6 +213,78 @@ TEST_F(UpdateRoadTest, ADownloadThatDoesNotMatchTheFeedIsDiscardedAndVersionOneS
         EXPECT_TRUE(eventuallyGone(road.appSupport() / "update.zip"));
         EXPECT_FALSE(road.waitForExit(0s)) << road.log();
     }
+}
+
+// Updates the updater service refuses to stage: version 1 keeps running in place, nothing was
+// moved, and the refusal reaches the log.
+TEST_F(UpdateRoadTest, AnUpdateTheServiceRefusesLeavesVersionOneRunningInPlace) {
+    const TestSigningIdentity otherRoot = TestSigningIdentity::root("Another Maker Root");
+    const TestSigningIdentity other =
+        otherRoot.issue({.commonName = "Developer ID Application: Another Maker (OTHERTEAM1)",
+                         .organizationalUnit = "OTHERTEAM1"});
+    const NorvRoad::Signer otherSigner{builds->folder.write("other/key.pem", other.keyPem()),
+                                       builds->folder.write("other/certificates.pem", other.chainPem())};
+    struct Case {
+        const char* fault;
+        std::string archive;
+        std::string refusal;
+    } cases[] = {
+        {"a lower version than the feed says", faultArchive("lower", "0.9.0"),
+         "the unpacked app is version 0.9.0, not the 2.0.0 offered"},
+        {"sealed by another identity", faultArchive("other", "2.0.0", {}, otherSigner),
+         "the bundle is signed as com.brenhold.norv signed by team OTHERTEAM1; an update must be signed by Developer ID "
+         "team NORVTEAM01 and notarized"},
+        {"changed after sealing", faultArchive("tampered", "2.0.0", {}, std::nullopt,
+                                               [](const fs::path& app) {
+                                                   std::ofstream(app / "Contents/Resources/added-after-sealing.txt")
+                                                       << "changed";
+                                               }),
+         "the bundle's signature is not valid: Contents/Resources/added-after-sealing.txt was added and is not sealed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        NorvRoad road;
+        fs::copy(builds->version1, road.installedApp(),
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+        road.serve({c.archive, c.archive});
+        downloadAndInstall(road);
+        const auto refused = road.waitFor("[update] not installed: ");
+        ASSERT_TRUE(refused) << road.log();
+        const std::string line = road.log().substr(*refused, road.log().find('\n', *refused) - *refused);
+        EXPECT_EQ(line, c.refusal);
+        EXPECT_EQ(road.installedVersion(), "1.0.0");
+        EXPECT_FALSE(fs::exists(road.appSupport() / "update-result.json"));
+        EXPECT_FALSE(road.waitForExit(1s)) << road.log();
+    }
+}
+
+// A version 2 that ends at once when started: the finishing step puts version 1 back, starts it
+// and says why in the record that the next start reads.
+TEST_F(UpdateRoadTest, ANewVersionThatEndsAtLaunchIsRolledBack) {
+    const std::string archive = faultArchive("ending", "2.0.0", [](const fs::path& app) {
+        NorvRoad::replaceFile(app / "Contents/MacOS/NORV", "#!/bin/sh\nexit 3\n");
+    });
+    road.serve({archive, archive});
+    downloadAndInstall(road);
+    ASSERT_TRUE(road.waitFor("[update] the updater has 2.0.0 staged; quitting")) << road.log();
+    EXPECT_EQ(road.waitForExit(20s), 0);
+
+    const std::optional<UpdateResult> closing = closingRecord(60s);
+    ASSERT_TRUE(closing) << road.folder.read(fs::relative(road.updaterLog(), road.folder.path()));
+    EXPECT_FALSE(closing->ok);
+    EXPECT_EQ(closing->error, "the new app quit before it finished launching");
+    EXPECT_EQ(road.installedVersion(), "1.0.0");
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(road.applications())) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"NORV.app"});
+
+    const std::size_t before = road.log().size();
+    road.quitAll();
+    road.launch();
+    EXPECT_TRUE(road.waitFor("[update] last update: 1.0.0 -> 2.0.0 ok=false error=the new app quit before it finished "
+                             "launching\n",
+                             20s, before))
+        << road.log();
 }
 
 }  // namespace
