@@ -72,12 +72,14 @@ NorvRoad::NorvRoad() {
     fs::create_directories(home / ".cache");
     fs::create_directories(home / ".local" / "share");
     fs::create_directories(folder / "runtime");
+    fs::create_directories(folder / "tmp");
     fs::permissions(folder / "runtime", fs::perms::owner_all);
     fs::create_directories(applications());
 
     server = std::make_unique<LoopbackHttpServer>([](const LoopbackHttpServer::Request& request) {
         std::lock_guard lock(served().mutex);
         const Archive& archive = served().archive;
+        if (request.target == feedPath && archive.feed) return LoopbackHttpServer::Response::text(200, *archive.feed);
         if (request.target == feedPath) {
             const std::string digest = sha512Base64(archive.described);
             return LoopbackHttpServer::Response::text(
@@ -177,12 +179,21 @@ std::string NorvRoad::installedVersion() const {
     return facts ? facts->versionString : "";
 }
 
+std::vector<std::string> NorvRoad::temporaryDownloads() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder / "tmp")) {
+        if (entry.path().filename().string().starts_with("download-")) found.push_back(entry.path().filename());
+    }
+    return found;
+}
+
 std::vector<std::string> NorvRoad::environment() const {
     return {"HOME=" + home.string(),
             "XDG_CONFIG_HOME=" + (home / ".config").string(),
             "XDG_CACHE_HOME=" + (home / ".cache").string(),
             "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
             "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
+            "TMPDIR=" + (folder / "tmp").string(),
             "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
             "GSETTINGS_BACKEND=memory",
             "NO_AT_BRIDGE=1",

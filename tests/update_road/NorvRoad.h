@@ -34,6 +34,7 @@ public:
         std::string described;  // the bytes the feed's size and digest are of
         std::string version = "2.0.0";
         LoopbackHttpServer::Response response;  // body filled from `bytes`
+        std::optional<std::string> feed;        // served in place of the feed
     };
 
     NorvRoad();
@@ -63,6 +64,8 @@ public:
     std::filesystem::path appSupport() const;
     std::filesystem::path updaterLog() const { return home / ".cache" / "com.brenhold.norv.updater" / "updater.log"; }
     std::string installedVersion() const;
+    // The downloads left in NORV's temporary folder.
+    std::vector<std::string> temporaryDownloads() const;
 
     // Starts the installed NORV with the test's home and waits for its update controller.
     void launch();

@@ -19,6 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+bool eventuallyEmpty(const std::function<std::vector<std::string>()>& list) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!list().empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 bool eventuallyGone(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (fs::exists(path)) {
@@ -211,8 +220,39 @@ TEST_F(UpdateRoadTest, ADownloadThatDoesNotMatchTheFeedIsDiscardedAndVersionOneS
         EXPECT_TRUE(road.waitFor(c.logged)) << road.log();
         EXPECT_EQ(road.installedVersion(), "1.0.0");
         EXPECT_TRUE(eventuallyGone(road.appSupport() / "update.zip"));
+        EXPECT_EQ(road.temporaryDownloads(), std::vector<std::string>{});
         EXPECT_FALSE(road.waitForExit(0s)) << road.log();
     }
+}
+
+TEST_F(UpdateRoadTest, CancellingTheProgressSheetRemovesThePartialDownload) {
+    NorvRoad::Archive archive = goodArchive();
+    archive.response.holdAfter = archive.bytes.size() / 2;
+    road.serve(archive);
+    checkAndDownload();
+    ASSERT_TRUE(road.server->waitForHeld(1, 20s));
+    EXPECT_EQ(road.temporaryDownloads().size(), 1u);
+
+    road.pressReturn();  // "Cancel", the sheet's one button
+    EXPECT_TRUE(road.waitFor("[update] download cancelled\n")) << road.log();
+    road.server->release();
+    EXPECT_TRUE(eventuallyEmpty([&] { return road.temporaryDownloads(); }));
+    EXPECT_FALSE(fs::exists(road.appSupport() / "update.zip"));
+    EXPECT_EQ(road.installedVersion(), "1.0.0");
+    EXPECT_FALSE(road.waitForExit(0s)) << road.log();
+}
+
+TEST_F(UpdateRoadTest, AFeedAnswerThatIsNotAFeedOffersNothing) {
+    NorvRoad::Archive archive = goodArchive();
+    archive.feed = "<html><body>maintenance</body></html>";
+    road.serve(archive);
+    road.launch();
+    ASSERT_TRUE(road.activate("checkForUpdates"));
+    EXPECT_TRUE(road.waitFor("[update] the feed is not in the expected form\n")) << road.log();
+    EXPECT_EQ(road.log().find("available"), std::string::npos) << road.log();
+    EXPECT_EQ(road.server->requests().size(), 1u);
+    EXPECT_EQ(road.installedVersion(), "1.0.0");
+    EXPECT_FALSE(road.waitForExit(0s)) << road.log();
 }
 
 // Updates the updater service refuses to stage: version 1 keeps running in place, nothing was
@@ -224,11 +264,16 @@ TEST_F(UpdateRoadTest, AnUpdateTheServiceRefusesLeavesVersionOneRunningInPlace) 
                          .organizationalUnit = "OTHERTEAM1"});
     const NorvRoad::Signer otherSigner{builds->folder.write("other/key.pem", other.keyPem()),
                                        builds->folder.write("other/certificates.pem", other.chainPem())};
+    faultArchive("two-bundles", "2.0.0");
+    fs::copy(builds->folder / "two-bundles" / "NORV.app", builds->folder / "two-bundles" / "Other.app",
+             fs::copy_options::recursive | fs::copy_options::create_hard_links);
     struct Case {
         const char* fault;
         std::string archive;
         std::string refusal;
     } cases[] = {
+        {"two bundles", NorvRoad::zipOf(builds->folder / "two-bundles", {"NORV.app", "Other.app"}),
+         "the download holds 2 items, not just NORV.app"},
         {"a lower version than the feed says", faultArchive("lower", "0.9.0"),
          "the unpacked app is version 0.9.0, not the 2.0.0 offered"},
         {"sealed by another identity", faultArchive("other", "2.0.0", {}, otherSigner),
