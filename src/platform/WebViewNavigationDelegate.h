@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/PlatformError.h"
@@ -26,8 +27,12 @@ struct WebNavigationAction {
     // `isMainFrame` names that frame itself, as learned by the engine, never guessed from the
     // view's URL.
     std::optional<WebViewFrameInfo> targetFrame;
-    // None when the request has no URL the engine can give.
+    // None when the request has no URL, or when its URL does not parse as one.
     std::optional<HttpRequest> request;
+    // The engine's URL text when the request has a URL that does not parse (engines leave some
+    // characters raw that RFC 3986 forbids, such as "|" or "^"); `request` is none then. Such an
+    // action must never be taken for one without a URL: its URL can lead anywhere.
+    std::optional<std::string> unparsedURL;
 };
 
 struct WebNavigationResponse {

@@ -1,6 +1,5 @@
 #include "shell/WebViewController.h"
 
-#include "foundation/Text.h"
 #include "platform/HttpRequest.h"
 #include "update_core/UpdateState.h"
 #include "updates/UpdateController.h"

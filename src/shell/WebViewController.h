@@ -159,7 +159,8 @@ private:
     std::shared_ptr<WebView> makeWebView();
     void handle(const PlatformError& error);
     void popUpEnvironmentItems(const std::shared_ptr<View>& button);
-    void customURLSheetEnded(ModalResponse response, const std::string& text, const std::shared_ptr<Window>& window);
+    // The sheet ended with "Load": accepts the text or tells why not.
+    void customURLLoad(const std::string& text, const std::shared_ptr<Window>& window);
     std::string proposedCustomURL() const;
     // The window's background follows the page: its theme colour, or black without one.
     void followPageColor();

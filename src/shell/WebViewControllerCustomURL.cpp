@@ -48,12 +48,11 @@ void WebViewController::promptCustomURL() {
     alert->beginSheet(window, [weak, field, weakWindow](ModalResponse response) {
         auto self = weak.lock();
         if (!self || response != ModalResponses::firstButton) return;
-        self->customURLSheetEnded(response, field->stringValue(), weakWindow.lock());
+        self->customURLLoad(field->stringValue(), weakWindow.lock());
     });
 }
 
-void WebViewController::customURLSheetEnded(ModalResponse, const std::string& text,
-                                            const std::shared_ptr<Window>& window) {
+void WebViewController::customURLLoad(const std::string& text, const std::shared_ptr<Window>& window) {
     if (std::optional<Url> url = acceptedCustomURL(text)) {
         environment_ = AppEnvironment::custom(*url);
         EnvironmentStore::setCurrent(*standardDefaults(), environment_);

@@ -5,6 +5,26 @@
 #include "shell/WebViewController.h"
 
 namespace norv {
+namespace {
+
+// The text with control characters and bytes outside ASCII percent-escaped, so that a page's text
+// stays on its one log line.
+std::string printable(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 void WebViewController::decidePolicyForNavigationAction(WebView&, const WebNavigationAction& navigationAction,
                                                          ActionDecisionHandler decisionHandler) {
@@ -14,6 +34,13 @@ void WebViewController::decidePolicyForNavigationAction(WebView&, const WebNavig
         return;
     }
     if (!navigationAction.request) {
+        if (navigationAction.unparsedURL) {
+            // A URL the application cannot read cannot be checked against its hosts: it stays out
+            // of the window, and it is not handed to the desktop either.
+            decisionHandler(NavigationActionPolicy::cancel);
+            ports_.log->line("[shell] not opening outside the app: " + printable(*navigationAction.unparsedURL));
+            return;
+        }
         decisionHandler(NavigationActionPolicy::allow);
         return;
     }

@@ -128,6 +128,15 @@ std::filesystem::path IndicatorStatusItem::iconPath(bool dimmed) const {
 }
 
 void IndicatorStatusItem::drawImage(const DrawnImage& image) {
+    image_ = image;
+    if (!schemeObservation_ && image.isTemplate) {
+        schemeObservation_ = DesktopColorScheme::observe([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->image_) return;
+            const DrawnImage image = *self->image_;
+            self->drawImage(image);
+        });
+    }
     const double shade = image.isTemplate && DesktopColorScheme::prefersDark() ? 1.0 : 0.0;
     for (bool dimmedFile : {false, true}) {
         const int width = static_cast<int>(std::ceil(image.width * pixelScale));

@@ -3,7 +3,8 @@
 //
 // - The button's image is drawn by cairo into two PNG files in `iconFolder` (normal and dimmed);
 //   a template image is drawn in the panel's foreground colour: white on a dark panel, black on
-//   a light one. The dimmed look switches to the dimmed file.
+//   a light one, and is drawn again when that preference changes. The dimmed look switches to
+//   the dimmed file.
 // - The indicator shows the tool tip as its title (the StatusNotifierItem has no tool-tip
 //   property that every host reads); the legacy icon shows it as its tool tip.
 // - The menu bar's appearance is the desktop's own light or dark preference.
@@ -77,6 +78,9 @@ private:
     bool hasImage_ = false;
     std::string toolTip_;
     std::optional<AppearanceName> menuAppearance_;
+    // The image as last given, redrawn in the panel's new colour when the desktop's scheme changes.
+    std::optional<DrawnImage> image_;
+    std::shared_ptr<void> schemeObservation_;
 };
 
 }  // namespace norv

@@ -53,13 +53,21 @@ bool isShownInAFrame(const std::optional<Url>& url) {
            scheme == "file";
 }
 
-std::optional<HttpRequest> requestOf(WebKitURIRequest* request) {
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    std::optional<Url> url = uri && *uri ? Url::parse(uri) : std::nullopt;
-    if (!url) return std::nullopt;
-    HttpRequest result(std::move(*url));
-    if (const char* method = webkit_uri_request_get_http_method(request)) result.httpMethod = method;
-    return result;
+// The action's request, or the engine's URL text when it has one that does not parse.
+void fillRequest(WebNavigationAction& action, const char* uri, const char* method) {
+    if (!uri || !*uri) return;
+    std::optional<Url> url = Url::parse(uri);
+    if (!url) {
+        action.unparsedURL = uri;
+        return;
+    }
+    HttpRequest request(std::move(*url));
+    if (method) request.httpMethod = method;
+    action.request = std::move(request);
+}
+
+void fillRequest(WebNavigationAction& action, WebKitURIRequest* request) {
+    if (request) fillRequest(action, webkit_uri_request_get_uri(request), webkit_uri_request_get_http_method(request));
 }
 
 bool isCancellation(const GError* error) {
@@ -304,7 +312,7 @@ bool GtkWebView::decideAction(WebKitPolicyDecision* decision, bool newWindow) {
     WebKitNavigationAction* navigation =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebNavigationAction action;
-    action.request = requestOf(webkit_navigation_action_get_request(navigation));
+    fillRequest(action, webkit_navigation_action_get_request(navigation));
     const std::string uri = normalized(webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation)));
     if (!newWindow) {
         const bool ownLoad = ownLoadUrl_ && *ownLoadUrl_ == uri;
@@ -343,7 +351,7 @@ bool GtkWebView::decideResponse(WebKitPolicyDecision* decision) {
         // The frame is known now: the action policy for a main-frame navigation to this URL.
         WebNavigationAction action;
         action.targetFrame = WebViewFrameInfo{true, currentHost()};
-        if (answer.url) action.request = HttpRequest(*answer.url);
+        fillRequest(action, uri, nullptr);
         if (askActionPolicy(action) != NavigationActionPolicy::allow) {
             cancelledResponse_ = true;
             disarmTimeout();
@@ -451,7 +459,7 @@ void GtkWebView::create(WebKitNavigationAction* navigation) {
     auto delegate = uiDelegate_.lock();
     if (!delegate) return;
     WebNavigationAction action;
-    action.request = requestOf(webkit_navigation_action_get_request(navigation));
+    fillRequest(action, webkit_navigation_action_get_request(navigation));
     // The engine is always told no: the application never opens a second web view.
     (void)delegate->createWebView(*this, action);
 }

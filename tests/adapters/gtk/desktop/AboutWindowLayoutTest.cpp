@@ -37,7 +37,13 @@ TEST_P(AboutWindowLayout, MeasuresAsTheLayoutSays) {
     if (!gtkReady()) GTEST_SKIP() << "no display";
     const bool withDate = GetParam();
     AboutPanelRig rig;
-    writeIcon(rig.folder.path() / "AppIcon.png");
+    // The icon the program ships, else one drawn here; both are larger than 128 points.
+    const std::filesystem::path shipped = std::filesystem::path(NORV_SOURCE_DIR) / "apps" / "norv" / "AppIcon.png";
+    if (std::filesystem::exists(shipped)) {
+        std::filesystem::copy_file(shipped, rig.folder.path() / "AppIcon.png");
+    } else {
+        writeIcon(rig.folder.path() / "AppIcon.png");
+    }
     if (!withDate) rig.bundle->setExecutablePath(rig.folder.path() / "missing");
     auto windows = std::make_shared<GtkAboutWindows>(rig.folder.path());
     rig.windows.reset();

@@ -55,8 +55,25 @@ std::pair<double, double> coverage(const std::filesystem::path& file) {
     return {static_cast<double>(covered) / (width * height), maxAlpha / 255.0};
 }
 
+// The red channel of the first fully opaque pixel: 0 for a black mark, 255 for a white one.
+int markShade(const std::filesystem::path& file) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int shade = -1;
+    for (int i = 0; i < width * height && shade < 0; ++i) {
+        const unsigned char* pixel = data + (i / width) * stride + (i % width) * 4;
+        if (pixel[3] == 255) shade = pixel[2];
+    }
+    cairo_surface_destroy(surface);
+    return shade;
+}
+
 TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
     if (!gtkReady()) GTEST_SKIP() << "no display";
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
     TemporaryFolder folder;
     KeepingStatusBar bar(std::make_shared<IndicatorStatusBar>("norv-status-test", folder.path(), true));
     auto item = StatusItem::create(bar);
@@ -69,6 +86,11 @@ TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
     EXPECT_LT(share, 0.7);
     EXPECT_DOUBLE_EQ(opacity, 1.0);
     EXPECT_NEAR(coverage(tray.iconPath(true)).second, 0.45, 0.01);
+    // A template mark takes the panel's colour, and follows it.
+    EXPECT_EQ(markShade(tray.iconPath(false)), 0);
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
+    EXPECT_EQ(markShade(tray.iconPath(false)), 255);
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
 
     EXPECT_TRUE(tray.dimmed());
     EXPECT_EQ(tray.title(), "NORV: Not connected");
