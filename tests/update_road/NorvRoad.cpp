@@ -101,9 +101,9 @@ NorvRoad::NorvRoad() {
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    // The bus and what it starts write nowhere: none of them may hold the test run's output open.
     SpawnOptions options;
     options.standardOutput = out[1];
-    options.standardError = 2;
     const std::string daemon = onPath("dbus-daemon");
     const auto bus = spawnProcess(daemon, {daemon, "--session", "--nofork", "--print-address=1"}, options);
     ::close(out[1]);

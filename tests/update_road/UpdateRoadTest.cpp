@@ -37,18 +37,24 @@ bool eventuallyGone(const fs::path& path) {
     return true;
 }
 
-// The sealed builds every test starts from, made once: the installed version 1 and the archive
-// of version 2.
+// The sealed builds the tests start from, each made once: the installed version 1 and, for the
+// tests that download it, the archive of a whole version 2.
 struct Builds {
     TemporaryFolder folder;
     fs::path version1 = folder / "one" / "NORV.app";
-    std::string archive2;
 
-    Builds() {
-        NorvRoad::makeApp(version1, "1.0.0");
-        NorvRoad::makeApp(folder / "two" / "NORV.app", "2.0.0");
-        archive2 = NorvRoad::zipOf(folder / "two", {"NORV.app"});
+    Builds() { NorvRoad::makeApp(version1, "1.0.0"); }
+
+    const std::string& archive2() {
+        if (archive2_.empty()) {
+            NorvRoad::makeApp(folder / "two" / "NORV.app", "2.0.0");
+            archive2_ = NorvRoad::zipOf(folder / "two", {"NORV.app"});
+        }
+        return archive2_;
     }
+
+private:
+    std::string archive2_;
 };
 
 class UpdateRoadTest : public ::testing::Test {
@@ -99,7 +105,7 @@ protected:
         ASSERT_TRUE(on.waitFor("[update] asking the updater service to stage 2.0.0")) << on.log();
     }
 
-    static NorvRoad::Archive goodArchive() { return {builds->archive2, builds->archive2}; }
+    static NorvRoad::Archive goodArchive() { return {builds->archive2(), builds->archive2()}; }
 
     // Starts NORV 1, checks from the menu and answers the offer with "Download"; the position in
     // the log after the offer.
@@ -187,7 +193,7 @@ TEST_F(UpdateRoadTest, TheMenuCheckInstallsVersionTwoWhichRelaunchesAndReportsTh
 // Faults the application itself catches while downloading: each leaves version 1 running in
 // place, without a downloaded file, and says why in its log.
 TEST_F(UpdateRoadTest, ADownloadThatDoesNotMatchTheFeedIsDiscardedAndVersionOneStays) {
-    const std::string& bytes = builds->archive2;
+    const std::string& bytes = builds->archive2();
     std::string flipped = bytes;
     flipped[flipped.size() / 2] ^= 0x01;
     struct Case {
