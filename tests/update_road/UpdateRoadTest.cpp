@@ -163,7 +163,7 @@ TEST_F(UpdateRoadTest, TheMenuCheckInstallsVersionTwoWhichRelaunchesAndReportsTh
     road.pressReturn();  // "Install and Relaunch"
     ASSERT_TRUE(road.waitFor("[update] the updater has 2.0.0 staged; quitting so it can swap the bundle and relaunch"))
         << road.log();
-    EXPECT_EQ(road.waitForExit(20s), 0);
+    EXPECT_EQ(road.waitForExit(20s), 0) << road.log().substr(road.log().find("quitting so it can swap"), 3000);
 
     // The finishing step swaps, relaunches, sees the new NORV take its report away and closes
     // the record for the next start.
@@ -318,7 +318,7 @@ TEST_F(UpdateRoadTest, ANewVersionThatEndsAtLaunchIsRolledBack) {
     road.serve({archive, archive});
     downloadAndInstall(road);
     ASSERT_TRUE(road.waitFor("[update] the updater has 2.0.0 staged; quitting")) << road.log();
-    EXPECT_EQ(road.waitForExit(20s), 0);
+    EXPECT_EQ(road.waitForExit(20s), 0) << road.log().substr(road.log().find("quitting so it can swap"), 3000);
 
     const std::optional<UpdateResult> closing = closingRecord(60s);
     ASSERT_TRUE(closing) << road.folder.read(fs::relative(road.updaterLog(), road.folder.path()));
