@@ -175,10 +175,12 @@ inline bool sealAsRelease(const std::filesystem::path& app, unsigned threads) {
     const auto& identities = TestSigningIdentities::shared();
     auto signer = CodeSigningIdentity::load(identities.developerId.key, identities.developerId.certificates);
     auto notary = CodeSigningIdentity::load(identities.notary.key, identities.notary.certificates);
+    RecordedDigests digests;
     for (const auto& sealed :
          {CodeSealer::seal(app / "Contents/XPCServices/com.brenhold.norv.updater.xpc", "com.brenhold.norv.updater",
                            &*signer, threads),
-          CodeSealer::seal(app, "com.brenhold.norv", &*signer, threads), CodeSealer::staple(app, *notary, threads)}) {
+          CodeSealer::seal(app, "com.brenhold.norv", &*signer, threads, &digests),
+          CodeSealer::staple(app, *notary, threads, &digests)}) {
         if (!sealed) {
             std::fprintf(stderr, "cannot seal the bundle: %s\n", sealed.error().c_str());
             return false;

@@ -1,7 +1,11 @@
 // Throughput through the tunnel and the time to connect, each against Debian's v2ray configured
 // by hand: the same VMess server, the same HTTP server behind it, all on 127.0.0.1.
 //
-//   bench_tunnel_throughput [--size-mib=64] [--runs=5]
+//   bench_tunnel_throughput [--size-mib=64] [--runs=5] [--desktop-settings=keyfile|memory]
+//
+// The desktop proxy setting lives in a keyfile of the run's own (as in the tests), which writes
+// and flushes a file for every change; --desktop-settings=memory keeps it in the provider's
+// memory instead, to show that file's share of the connect time.
 //
 // The hand-configured pair is a v2ray client with an HTTP inbound and a VMess outbound, written
 // here by hand; the downloads through it and through the tunnel take turns. The tunnel is the real road: this program lays out a sealed NORV.app around
@@ -118,11 +122,14 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::uint64_t sizeMiB = 64;
     int runs = 5;
+    std::string desktopSettings = "keyfile";
     for (int i = 1; i < argc; ++i) {
         if (auto value = bench::flagValue(argv[i], "--size-mib=")) sizeMiB = std::stoull(*value);
         else if (auto count = bench::flagValue(argv[i], "--runs=")) runs = std::stoi(*count);
+        else if (auto backend = bench::flagValue(argv[i], "--desktop-settings=");
+                 backend && (*backend == "keyfile" || *backend == "memory")) desktopSettings = *backend;
         else {
-            std::fprintf(stderr, "usage: bench_tunnel_throughput [--size-mib=64] [--runs=5]\n");
+            std::fprintf(stderr, "usage: bench_tunnel_throughput [--size-mib=64] [--runs=5] [--desktop-settings=keyfile|memory]\n");
             return 2;
         }
     }
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
                            "XDG_CONFIG_HOME=" + (scratch / "config").string(),
                            "XDG_DATA_HOME=" + (scratch / "data").string(),
                            "XDG_RUNTIME_DIR=" + (scratch / "run").string(),
-                           "GSETTINGS_BACKEND=keyfile",
+                           "GSETTINGS_BACKEND=" + desktopSettings,
                            "NORV_APPLICATIONS_FOLDER=" + (scratch / "Applications").string(),
                            "NORV_OS_VERSION=14.6",
                            "NORV_BENCH_INBOUND_PORT=" + std::to_string(freeLoopbackPort()),

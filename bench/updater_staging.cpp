@@ -1,9 +1,14 @@
-// Staging an update through the updater service: a 200 MB, 2,000-file signed and notarized
-// bundle in update.zip, unpacked with bsdtar, checked (with the code-signing adapter, and with
-// the check answered by a double to show the service's own cost), and the service bundle
-// copied; against running bsdtar on the same archive plus `cp -a` of the service bundle. Runs
-// are interleaved after a warm-up, so every variant reads from the page cache. Then the swap of
-// the finishing step alone: moving the installed bundle aside and the new one in.
+// Staging an update as a user waits for it: a signed and notarized bundle in update.zip,
+// unpacked, its signature checked and the service bundle copied by the updater service, in a
+// program of its own; against bsdtar unpacking the same archive plus `cp -a` of the service
+// bundle, each started the same way. Three ways of staging are timed: as the updater does it
+// (libarchive, hashing while it unpacks), the same with the check answered by a double (the
+// service's own cost), and as it was before (bsdtar, then the check reading every file again).
+//
+// The first pair runs with the caches as the set-up left them (cold); the rest are interleaved
+// pairs, the side that goes first alternating. Each row gives the medians, the median of the
+// per-pair ratios with their range, and the load average; then the peak resident sizes. Last,
+// the swap of the finishing step alone, measured in this process (it has no peer).
 //
 //   bench_updater_staging [--size-mb=200] [--files=2000] [--runs=5]
 #include <cstdio>
@@ -14,14 +19,14 @@
 #include <vector>
 
 #include "BenchTools.h"
-#include "adapters/linux/process/BsdtarUnpacker.h"
 #include "adapters/linux/codesign/CmsCodeSigning.h"
+#include "adapters/linux/process/BsdtarUnpacker.h"
+#include "adapters/linux/process/LibarchiveUnpacker.h"
 #include "adapters/linux/system/SteadyBlockingClock.h"
 #include "support/CapturingLog.h"
 #include "support/CapturingSystemLog.h"
 #include "support/FakeBundle.h"
 #include "support/FakeFileAttributes.h"
-#include "support/FakeFolders.h"
 #include "support/FakeProcesses.h"
 #include "support/FakeWorkspace.h"
 #include "support/FakeXpc.h"
@@ -39,24 +44,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
-
 using Options = bench::BundleOptions;
 
-void run(std::vector<std::string> arguments) {
-    const std::string program = arguments.front();
-    const std::optional<pid_t> child = bench::startProgram(std::move(arguments));
-    if (!child || !bench::exitedCleanly(bench::waitForExit(*child))) {
-        std::fprintf(stderr, "%s failed\n", program.c_str());
-        std::exit(1);
-    }
-}
-
-template <typename Work>
-double timed(Work&& work) {
-    const auto start = Clock::now();
-    work();
-    return bench::secondsSince(start) * 1e3;
-}
+constexpr std::string_view stageFlag = "--stage=";
+constexpr std::string_view wayFlag = "--way=";
 
 // Says yes to every signature: what staging costs besides the signature check.
 class AcceptingCodeSigning final : public CodeSigning {
@@ -74,6 +65,65 @@ public:
     std::optional<std::string> errorMessage(OSStatus) override { return std::nullopt; }
 };
 
+// The folders of a user whose home is <root>/home, shared by this program and its children.
+class RootedFolders final : public Folders {
+public:
+    explicit RootedFolders(fs::path root) : root_(std::move(root)) {}
+    fs::path home() const override { return root_ / "home"; }
+    std::optional<fs::path> applicationSupport() const override { return home() / "Library/Application Support"; }
+    std::optional<fs::path> caches() const override { return home() / "Library/Caches"; }
+    fs::path temporary() const override { return root_ / "tmp"; }
+    std::optional<fs::path> groupContainer(std::string_view id) const override {
+        return home() / "Library/Group Containers" / std::string(id);
+    }
+
+private:
+    fs::path root_;
+};
+
+// This program's test identities are its own; a child trusts the roots its parent signed with.
+fs::path trustedRootsIn(const fs::path& root) { return root / "roots/trusted.pem"; }
+fs::path notaryRootsIn(const fs::path& root) { return root / "roots/notary.pem"; }
+
+fs::path installedApp(const fs::path& root) { return root / "Applications/NORV.app"; }
+fs::path serviceIn(const fs::path& app) { return app / "Contents/XPCServices/com.brenhold.norv.updater.xpc"; }
+
+// The child: stages the update laid out under root once, the way named, and exits 0 on success.
+int stageOnce(const fs::path& root, std::string_view way) {
+    const RootedFolders folders(root);
+    const fs::path service = serviceIn(installedApp(root));
+    FakeBundle bundle(service);
+    bundle.setExecutablePath(service / "Contents/MacOS/com.brenhold.norv.updater");
+    ManualClock clock;
+    SteadyBlockingClock blockingClock;
+    FakeProcesses processes;  // the finishing step itself is not started
+    FakeWorkspace workspace;
+    workspace.addRunningApplication("com.brenhold.norv", installedApp(root), 512);
+    const unsigned threads = CmsCodeSigning::defaultHashingThreads();
+    RecordedDigests digests;
+    const bool hashing = way != "before";
+    CmsCodeSigning cms(trustedRootsIn(root), notaryRootsIn(root), threads, hashing ? &digests : nullptr);
+    AcceptingCodeSigning accepting;
+    LibarchiveUnpacker libarchive(digests, threads);
+    BsdtarUnpacker bsdtar;
+    FakeFileAttributes fileAttributes;
+    CapturingSystemLog systemLog;
+    CapturingLog standardOutput;
+    UpdaterLog log(systemLog, standardOutput, folders, clock, 4711);
+    const auto connection = std::make_shared<FakeXpcConnection>("", 512);
+    CodeSigning& codeSigning = way == "answered" ? static_cast<CodeSigning&>(accepting) : cms;
+    ArchiveUnpacker& unpacker = hashing ? static_cast<ArchiveUnpacker&>(libarchive) : bsdtar;
+    UpdaterEnvironment environment{bundle,    folders,     clock,     blockingClock,  processes,
+                                   workspace, codeSigning, unpacker, fileAttributes, log};
+    UpdaterService updater(connection, environment);
+    if (auto staged = updater.doStage("2.0.0"); !staged) {
+        std::fprintf(stderr, "staging failed: %s\n",
+                     systemLog.entries().empty() ? "?" : systemLog.entries().back().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // The bundle of the updater program when it was built beside this benchmark, else a stand-in
 // of the same kind: a service bundle whose executable is this program.
 fs::path serviceBundleToCopy(const fs::path& folder) {
@@ -84,109 +134,130 @@ fs::path serviceBundleToCopy(const fs::path& folder) {
     return service.path();
 }
 
-void fill(const TestBundleBuilder& app, const Options& options) {
-    const auto fileSize = static_cast<std::size_t>(options.sizeMB * 1000 * 1000 / options.files);
-    bench::fillWithNoiseFiles(app.path(), options.files, fileSize);
+struct Sample {
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+std::optional<Sample> runAll(const std::vector<std::vector<std::string>>& programs) {
+    Sample sample;
+    for (const auto& arguments : programs) {
+        const auto run = bench::runProgram(arguments);
+        if (!run) return std::nullopt;
+        sample.seconds += run->seconds;
+        sample.peakKiB = std::max(sample.peakKiB, run->peakResidentKiB);
+    }
+    return sample;
+}
+
+std::string sizeText(long megabytes) {
+    return megabytes >= 1000 ? std::to_string(megabytes / 1000) + " GB" : std::to_string(megabytes) + " MB";
 }
 
 int benchmark(const Options& options) {
-    const auto& identities = TestSigningIdentities::shared();
-    FakeFolders folders;
-    const fs::path root = folders.root();
+    const auto scratch = bench::makeScratchFolder(fs::temp_directory_path(), "norv-bench-staging");
+    if (!scratch) return 1;
+    const fs::path root = *scratch;
+    struct Cleanup {
+        fs::path root;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } cleanup{root};
+    const RootedFolders folders(root);
+    fs::create_directories(folders.home());
+    fs::create_directories(folders.temporary());
 
     // The installed application, holding the service bundle the staging copies.
     auto installed = TestBundleBuilder::application(root / "Applications", "com.brenhold.norv", "1.0.0");
-    const fs::path service = installed / "Contents/XPCServices/com.brenhold.norv.updater.xpc";
+    const fs::path service = serviceIn(installed.path());
     fs::remove_all(service);
     fs::copy(serviceBundleToCopy(root), service, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
     // The update: signed and notarized, zipped into the application's Application Support.
     auto update = TestBundleBuilder::application(root / "new", "com.brenhold.norv", "2.0.0");
-    fill(update, options);
-    const unsigned threads = CmsCodeSigning::defaultHashingThreads();
-    if (!bench::sealAsRelease(update.path(), threads)) return 1;
+    bench::fillWithNoiseFiles(update.path(), options.files,
+                              static_cast<std::size_t>(options.sizeMB * 1000 * 1000 / options.files));
+    if (!bench::sealAsRelease(update.path(), CmsCodeSigning::defaultHashingThreads())) return 1;
+    fs::create_directories(trustedRootsIn(root).parent_path());
+    fs::copy_file(TestSigningIdentities::shared().trustedRoots, trustedRootsIn(root));
+    fs::copy_file(TestSigningIdentities::shared().notaryRoots, notaryRootsIn(root));
     const fs::path archive = UpdaterXPC::appSupport(folders.home(), "com.brenhold.norv") / UpdaterXPC::zipName;
     fs::create_directories(archive.parent_path());
     TestArchive::zip(archive, root / "new", {"NORV.app"});
+    fs::remove_all(root / "new");  // only the archive is needed from here on
 
-    FakeBundle bundle(service);
-    bundle.setExecutablePath(service / "Contents/MacOS/com.brenhold.norv.updater");
-    ManualClock clock;
-    SteadyBlockingClock blockingClock;
-    FakeProcesses processes;  // the finishing step itself is not started
-    FakeWorkspace workspace;
-    workspace.addRunningApplication("com.brenhold.norv", installed.path(), 512);
-    CmsCodeSigning cms(identities.trustedRoots, identities.notaryRoots);
-    AcceptingCodeSigning accepting;
-    BsdtarUnpacker unpacker;
-    FakeFileAttributes fileAttributes;
-    CapturingSystemLog systemLog;
-    CapturingLog standardOutput;
-    UpdaterLog log(systemLog, standardOutput, folders, clock, 4711);
-    const auto connection = std::make_shared<FakeXpcConnection>("", 512);
-
-    const auto stage = [&](CodeSigning& codeSigning) {
-        UpdaterEnvironment environment{bundle,    folders,     clock,     blockingClock,  processes,
-                                       workspace, codeSigning, unpacker, fileAttributes, log};
-        UpdaterService updater(connection, environment);
-        const double milliseconds = timed([&] {
-            if (auto staged = updater.doStage("2.0.0"); !staged) {
-                std::fprintf(stderr, "staging failed: %s\n", systemLog.entries().back().message.c_str());
-                std::exit(1);
-            }
-        });
-        for (const auto& entry : fs::directory_iterator(log.folder())) {
-            if (entry.is_directory()) fs::remove_all(entry.path());
+    const fs::path logFolder = UpdaterLog::folderIn(folders);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto ours = [&](const char* way) {
+        const auto sample = runAll({{self, std::string(stageFlag) + root.string(), std::string(wayFlag) + way}});
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(logFolder, ignored)) {
+            if (entry.is_directory()) fs::remove_all(entry.path(), ignored);
         }
-        return milliseconds;
+        return sample;
     };
     const fs::path reference = root / "reference";
-    const auto bsdtarAndCopy = [&] {
+    const auto peer = [&] {
         fs::create_directories(reference / "unpacked");
-        const double milliseconds = timed([&] {
-            run({"/usr/bin/bsdtar", "-x", "-f", archive.string(), "-C", (reference / "unpacked").string()});
-            run({"/bin/cp", "-a", service.string(), reference.string()});
-        });
+        const auto sample = runAll({{"/usr/bin/bsdtar", "-x", "-f", archive.string(), "-C", (reference / "unpacked").string()},
+                                    {"/bin/cp", "-a", service.string(), reference.string()}});
         fs::remove_all(reference);
-        return milliseconds;
+        return sample;
     };
+
+    const std::string size = sizeText(options.sizeMB);
+    std::printf("update: %ld files, %s; archive %.0f MB; service bundle %.0f MB; %u hashing threads\n", options.files,
+                size.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6,
+                static_cast<double>(fs::file_size(service / "Contents/MacOS/com.brenhold.norv.updater")) / 1e6,
+                CmsCodeSigning::defaultHashingThreads());
+    std::printf("| job | size | ours | peer | ratio median (min-max) | load |\n|---|---|---|---|---|---|\n");
+    struct Way {
+        const char* way;
+        const char* job;
+    };
+    long ourPeak = 0, peerPeak = 0;
+    for (const Way& way : {Way{"checked", "staging, signature checked"}, Way{"answered", "staging, check answered"},
+                           Way{"before", "staging as before (bsdtar, check re-reads)"}}) {
+        bench::PairSummary cold, warm;
+        for (int i = 0; i <= options.runs; ++i) {
+            const double load = bench::loadAverage();
+            std::optional<Sample> mine, theirs;
+            if (i % 2 == 0) {
+                mine = ours(way.way);
+                theirs = peer();
+            } else {
+                theirs = peer();
+                mine = ours(way.way);
+            }
+            if (!mine || !theirs) return 1;
+            (i == 0 ? cold : warm).add(mine->seconds, theirs->seconds, load);
+            if (std::string_view(way.way) == "checked") ourPeak = std::max(ourPeak, mine->peakKiB);
+            peerPeak = std::max(peerPeak, theirs->peakKiB);
+        }
+        cold.printRow(std::string(way.job) + ", cold", size);
+        warm.printRow(std::string(way.job) + ", warm", size);
+    }
+    std::printf("peak resident size: staging %ld KiB, bsdtar / cp %ld KiB\n", ourPeak, peerPeak);
+
     // The two moves of the finishing step, on one file system as the aside location always is.
     const fs::path stagedApp = root / "staged/unpacked/NORV.app";
     fs::create_directories(stagedApp.parent_path());
-    run({"/bin/cp", "-a", update.path().string(), stagedApp.string()});
+    if (!runAll({{"/bin/cp", "-a", installed.path().string(), stagedApp.string()}})) return 1;
     const fs::path aside = root / "Applications/.NORV.app.old-4711";
-    const auto swap = [&] {
-        const double milliseconds = timed([&] {
-            if (!FileOperations::moveItem(installed.path(), aside) || !FileOperations::moveItem(stagedApp, installed.path())) {
-                std::fprintf(stderr, "the swap failed\n");
-                std::exit(1);
-            }
-        });
+    std::vector<double> swapped;
+    for (int i = 0; i < options.runs; ++i) {
+        const auto start = Clock::now();
+        if (!FileOperations::moveItem(installed.path(), aside) || !FileOperations::moveItem(stagedApp, installed.path())) {
+            std::fprintf(stderr, "the swap failed\n");
+            return 1;
+        }
+        swapped.push_back(bench::secondsSince(start) * 1e3);
         static_cast<void>(FileOperations::moveItem(installed.path(), stagedApp));
         static_cast<void>(FileOperations::moveItem(aside, installed.path()));
-        return milliseconds;
-    };
-
-    stage(cms);  // warm-up: the archive and the service bundle in the page cache
-    bsdtarAndCopy();
-    std::vector<double> staged, stagedWithoutCheck, baseline, swapped;
-    for (int i = 0; i < options.runs; ++i) {
-        staged.push_back(stage(cms));
-        stagedWithoutCheck.push_back(stage(accepting));
-        baseline.push_back(bsdtarAndCopy());
-        swapped.push_back(swap());
     }
-    std::printf("update: %ld files, %ld MB; archive %.0f MB; service bundle %.0f MB\n", options.files, options.sizeMB,
-                static_cast<double>(fs::file_size(archive)) / 1e6,
-                static_cast<double>(fs::file_size(service / "Contents/MacOS/com.brenhold.norv.updater")) / 1e6);
-    const double stagedMedian = bench::upperMedian(staged), uncheckedMedian = bench::upperMedian(stagedWithoutCheck),
-                 baselineMedian = bench::upperMedian(baseline);
-    std::printf("staging, signature checked (%u threads): %8.1f ms\n", threads, stagedMedian);
-    std::printf("staging, signature check answered:      %8.1f ms\n", uncheckedMedian);
-    std::printf("bsdtar -x plus cp -a of the service:    %8.1f ms\n", baselineMedian);
-    std::printf("ratio: %.2f with the check, %.2f without it; goal at most 1.3\n", stagedMedian / baselineMedian,
-                uncheckedMedian / baselineMedian);
-    std::printf("swap (two moves):                       %8.3f ms\n", bench::upperMedian(swapped));
+    std::printf("swap (two moves, in this process): %.3f ms\n", bench::median(swapped));
     return 0;
 }
 
@@ -194,6 +265,11 @@ int benchmark(const Options& options) {
 }  // namespace norv
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]).starts_with(norv::stageFlag) &&
+        std::string_view(argv[2]).starts_with(norv::wayFlag)) {
+        return norv::stageOnce(std::string_view(argv[1]).substr(norv::stageFlag.size()),
+                               std::string_view(argv[2]).substr(norv::wayFlag.size()));
+    }
     const auto options = norv::bench::parseBundleOptions(argc, argv, {200, 2000, 5});
     if (!options) {
         std::fprintf(stderr, "usage: bench_updater_staging [--size-mb=200] [--files=2000] [--runs=5]\n");

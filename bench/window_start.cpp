@@ -58,14 +58,7 @@ struct Run {
     double webProcessesPeakMiB = 0;
 };
 
-double peakMiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
+double peakMiB(pid_t pid) { return static_cast<double>(bench::highWaterKiB(pid)) / 1024.0; }
 
 // The sum of the peaks of the program's child processes (WebKit's web and network processes).
 double childrenPeakMiB(pid_t parent) {

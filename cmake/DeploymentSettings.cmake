@@ -21,10 +21,20 @@ set(NORV_CODESIGN_TRUSTED_ROOTS "${CMAKE_BINARY_DIR}/codesign/development-root.p
     "PEM file of the trusted code-signing roots")
 set(NORV_CODESIGN_NOTARY_ROOTS "${CMAKE_BINARY_DIR}/codesign/development-notary.pem" CACHE FILEPATH
     "PEM file of the trusted notary certificates")
-set(NORV_GOOGLE_AUTHORIZATION_ENDPOINT "https://accounts.google.example/o/oauth2/v2/auth" CACHE STRING "Google OAuth authorization endpoint")
-set(NORV_GOOGLE_TOKEN_ENDPOINT "https://oauth2.google.example/token" CACHE STRING "Google OAuth token endpoint")
-set(NORV_APPLE_AUTHORIZATION_ENDPOINT "https://appleid.apple.example/auth/authorize" CACHE STRING "Sign in with Apple authorization page")
-
+# Sign-in: the identity providers' published addresses. Tests point them at loopback stand-ins.
+set(NORV_GOOGLE_AUTHORIZATION_ENDPOINT "https://accounts.google.com/o/oauth2/v2/auth" CACHE STRING
+    "Google OAuth 2.0 authorization endpoint")
+set(NORV_GOOGLE_TOKEN_ENDPOINT "https://oauth2.googleapis.com/token" CACHE STRING "Google OAuth 2.0 token endpoint")
+# An iOS client identifier ends with ".apps." and this domain; its callback scheme is the
+# identifier reversed under the same domain.
+set(NORV_GOOGLE_CLIENT_ID_DOMAIN "googleusercontent.com" CACHE STRING "Google's client-identifier domain")
+# The application's Google iOS client identifier, written into Info.plist as NORVGoogleIOSClientID;
+# empty leaves Google sign-in unavailable in the build.
+set(NORV_GOOGLE_IOS_CLIENT_ID "" CACHE STRING "Google OAuth client identifier of the application")
+set(NORV_APPLE_AUTHORIZATION_ENDPOINT "https://appleid.apple.com/auth/authorize" CACHE STRING
+    "Sign in with Apple authorization page")
+set(NORV_APPLE_IDENTITY_HOST "idmsa.apple.com" CACHE STRING
+    "Apple's identity-service sign-in host, the second host the sign-in window may load")
 string(LENGTH "${NORV_TEAM}" norv_team_length)
 if(NOT norv_team_length EQUAL 10)
   message(FATAL_ERROR "NORV_TEAM must be 10 characters")

@@ -16,6 +16,8 @@
 #include "foundation/Json.h"
 #include "platform/HttpError.h"
 #include "support/FakeHttpSessionFactory.h"
+#include "support/FakeWebViewFactory.h"
+#include "support/FakeWebAuthenticationSessions.h"
 #include "support/FakeWebView.h"
 #include "support/VPNManagerTestRig.h"
 #include "web/WebBridge.h"
@@ -63,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto controller = std::make_shared<FakeWebViewUserContentController>();
     auto view = std::make_shared<FakeWebView>(controller);
     auto bridge = WebBridge::create(
-        {rig.queue, rig.log, rig.userDefaults, http, rig.bundle, std::make_shared<SilentHaptics>(), controller});
+        {rig.queue, rig.log, rig.userDefaults, http, rig.bundle, std::make_shared<SilentHaptics>(), controller,
+         NativeAuth::create({rig.queue, rig.bundle, http, std::make_shared<FakeWebAuthenticationSessions>(),
+                             rig.windows, std::make_shared<FakeWebViewFactory>(), rig.workspace, nullptr, {}, {}})});
     bridge->webView = view;
     bridge->setVpn(rig.vpn);
     bridge->onOpenURL = [](const Url&) {};

@@ -32,6 +32,8 @@
 #include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
 #include "adapters/linux/process/LinuxWorkspace.h"
+#include "adapters/linux/signin/BrowserWebAuthenticationSessions.h"
+#include "adapters/linux/signin/SchemeHandlerDesktopEntry.h"
 #include "adapters/linux/system/LinuxBundle.h"
 #include "adapters/linux/system/LinuxSystemInfo.h"
 #include "adapters/linux/system/StdoutLog.h"
@@ -90,6 +92,23 @@ int main(int argc, char** argv) {
                                std::filesystem::path(DeploymentSettings::codeSigningNotaryRoots)};
     auto xpc = std::make_shared<UnixSocketXpc>(bundle->bundlePath(), codeSigning);
 
+    // Sign-in: Google in the default browser, its callback scheme handled by this program; Apple
+    // in a window of our own. GtkApplication's "open" hands callback URLs to `authSessions`.
+    auto authSessions = BrowserWebAuthenticationSessions::create(workspace, queue, log);
+    auto nativeAuth = NativeAuth::create({queue, bundle, http, authSessions, windows, engine, workspace, nullptr, {}, {}});
+    const XdgEnvironment xdg = XdgEnvironment::fromProcess();
+    const std::filesystem::path dataHome = xdg.dataHome && std::filesystem::path(*xdg.dataHome).is_absolute()
+                                               ? std::filesystem::path(*xdg.dataHome)
+                                               : folders->home() / ".local" / "share";
+    if (auto google = NativeAuth::googleClient(bundle->infoString(NativeAuth::googleClientIDKey),
+                                               DeploymentSettings::googleClientIDDomain);
+        google && folders->config()) {
+        if (auto failure = SchemeHandlerDesktopEntry::install(bundle->executablePath(), google->callbackScheme, dataHome,
+                                                              *folders->config())) {
+            log->line("[auth] the sign-in callback handler was not installed: " + *failure);
+        }
+    }
+
     WebViewController::Ports web{
         queue,
         log,
@@ -109,6 +128,7 @@ int main(int argc, char** argv) {
         userNotifications,
         tunnel.darwinNotify,
         SystemExtension::shared(),
+        nativeAuth,
     };
     UpdateController::Ports updates{queue,   std::make_shared<SystemClock>(), log,     userDefaults, folders,
                                     bundle,  systemInfo,                      notificationCenter, alerts,
@@ -133,6 +153,9 @@ int main(int argc, char** argv) {
                                     userNotifications, SystemExtension::shared(), web, updates, about,
                                     g_get_prgname() ? g_get_prgname() : "NORV"});
     desktop->setDelegate(delegate);
+    desktop->setOpenHandler([weak = std::weak_ptr<BrowserWebAuthenticationSessions>(authSessions)](const std::string& url) {
+        if (auto sessions = weak.lock()) sessions->deliverCallback(url);
+    });
     // The application is active while one of its windows is; each window is followed once it
     // joins the application.
     using Follow = std::function<void(GtkWindow*)>;

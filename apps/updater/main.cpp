@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "adapters/linux/process/BsdtarUnpacker.h"
 #include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "adapters/linux/system/LinuxBundle.h"
+#include "adapters/linux/process/LibarchiveUnpacker.h"
 #include "adapters/linux/process/LinuxProcesses.h"
 #include "adapters/linux/process/LinuxWorkspace.h"
 #include "adapters/linux/process/PosixFileAttributes.h"
@@ -33,9 +33,14 @@ int main(int argc, char** argv) {
     SteadyBlockingClock blockingClock;
     LinuxProcesses processes;
     LinuxWorkspace workspace;
+    // The unpack records each file's digest as it writes it, and the check uses those of files
+    // unchanged since instead of reading the bundle again.
+    RecordedDigests unpackedDigests;
+    const unsigned hashingThreads = CmsCodeSigning::defaultHashingThreads();
     CmsCodeSigning codeSigning{std::filesystem::path(DeploymentSettings::codeSigningTrustedRoots),
-                               std::filesystem::path(DeploymentSettings::codeSigningNotaryRoots)};
-    BsdtarUnpacker unpacker;
+                               std::filesystem::path(DeploymentSettings::codeSigningNotaryRoots), hashingThreads,
+                               &unpackedDigests};
+    LibarchiveUnpacker unpacker(unpackedDigests, hashingThreads);
     PosixFileAttributes fileAttributes;
     SyslogSystemLog systemLog;
     StdoutLog standardOutput;

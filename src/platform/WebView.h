@@ -37,6 +37,8 @@ public:
     virtual void load(const HttpRequest& request) = 0;
     // Loads the current page again, revalidating what is cached.
     virtual void reload() = 0;
+    // Stops every load of the view; a navigation that stops this way fails as cancelled.
+    virtual void stopLoading() = 0;
 
     // False: the view paints no background of its own, so the window's shows where the page
     // paints none.

@@ -60,6 +60,11 @@ public:
     virtual void setContentSize(Size size) = 0;
     // Centres the window on its screen.
     virtual void center() = 0;
+    // The whole window in screen points, in the desktop's own coordinates, the same that
+    // `setFrameOrigin` takes (so a window centred on another is placed the same way on every
+    // desktop, whichever way its y axis grows).
+    virtual Rect frame() const = 0;
+    virtual void setFrameOrigin(Point origin) = 0;
     // Restores the frame saved under `name` when there is one (it replaces the size and position
     // set before) and saves the frame under it whenever it moves or resizes from now on. False
     // when another window of the application already uses the name.
@@ -69,6 +74,8 @@ public:
     virtual void makeKeyAndOrderFront() = 0;
     // Hides the window without closing it.
     virtual void orderOut() = 0;
+    // Closes the window as its close button does; the delegate hears of it.
+    virtual void close() = 0;
     virtual void setDelegate(std::weak_ptr<WindowDelegate> delegate) = 0;
 };
 

@@ -14,13 +14,26 @@ constexpr std::string_view foregroundScript = "window.norv?.onForeground?.();";
 }  // namespace
 
 std::shared_ptr<WebViewController> WebViewController::create(Ports ports) {
-    return std::shared_ptr<WebViewController>(new WebViewController(std::move(ports)));
+    std::shared_ptr<WebViewController> controller(new WebViewController(std::move(ports)));
+    std::weak_ptr<WebViewController> weak = controller;
+    if (const auto& auth = controller->ports_.nativeAuth) {
+        auth->anchor = [weak]() -> std::shared_ptr<Window> {
+            auto self = weak.lock();
+            return self && self->view_ ? self->view_->window() : nullptr;
+        };
+        auth->origin = [weak]() -> std::optional<Url> {
+            auto self = weak.lock();
+            return self ? self->environment_.url() : std::nullopt;
+        };
+    }
+    return controller;
 }
 
 WebViewController::WebViewController(Ports ports)
     : ports_(std::move(ports)),
       bridge_(WebBridge::create({ports_.mainQueue, ports_.log, ports_.userDefaults, ports_.httpSessions,
-                                 ports_.mainBundle, ports_.hapticFeedback, ports_.contentController})),
+                                 ports_.mainBundle, ports_.hapticFeedback, ports_.contentController,
+                                 ports_.nativeAuth})),
       vpn_(VPNManager::create({ports_.mainQueue, ports_.log, ports_.networkExtension, ports_.notificationCenter,
                                ports_.userDefaults, ports_.userNotifications, ports_.darwinNotify,
                                ports_.systemExtension})),

@@ -84,6 +84,9 @@ public:
         std::shared_ptr<UserNotifications> userNotifications;
         std::shared_ptr<DarwinNotify> darwinNotify;
         std::shared_ptr<SystemExtension> systemExtension;
+        // The sign-in broker the bridge hands "auth" to; the controller gives it its window and
+        // the environment's URL.
+        std::shared_ptr<NativeAuth> nativeAuth;
     };
 
     static constexpr std::string_view noBundledUIMessage =

@@ -39,12 +39,13 @@
 #include "tunnel/TunnelStatus.h"
 #include "tunnel/VPNManager.h"
 #include "web/AppEnvironment.h"
+#include "web/NativeAuth.h"
 
 namespace norv {
 
 class WebBridge final : public WebViewScriptMessageHandler, public std::enable_shared_from_this<WebBridge> {
 public:
-    // Every port is required.
+    // Every port is required but `nativeAuth`.
     struct Ports {
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<Log> log;
@@ -58,6 +59,9 @@ public:
         // Made by the program with the web view's engine; the web view controller puts it into
         // the web view's configuration.
         std::shared_ptr<WebViewUserContentController> contentController;
+        // The one sign-in broker, for the life of the process. Without one (a program that does
+        // not wire sign-in) a trusted page's "auth" is logged and left unanswered.
+        std::shared_ptr<NativeAuth> nativeAuth;
     };
 
     static constexpr std::string_view nativeHandlerName = "native";
@@ -98,6 +102,7 @@ public:
     void setDocumentGeneration(std::int64_t value) { documentGeneration_ = value; }
     const std::vector<std::string>& pending() const { return pending_; }
     const std::shared_ptr<WebViewUserContentController>& contentController() const { return contentController_; }
+    const std::shared_ptr<NativeAuth>& nativeAuth() const { return ports_.nativeAuth; }
 
     // Follows the environment being loaded: its host becomes the environment host of the gate,
     // and its information script replaces every user script, for the main frame at document
@@ -133,6 +138,8 @@ private:
     void handleUpdate(const nlohmann::json& payload);
     void handleBackground(const nlohmann::json& payload);
     void handleAuth(const nlohmann::json& payload);
+    // The page's answer to an attempt that a document of `generation` started.
+    void answerAuth(std::int64_t generation, const std::string& provider, const NativeAuth::Result& result);
     void handleFetch(const nlohmann::json& payload);
     // Adds the identifier to a fetch answer and evaluates its `onFetch` call on the main queue,
     // while the bridge exists. Safe on any thread.

@@ -132,23 +132,4 @@ void WebBridge::handleBackground(const nlohmann::json& payload) {
     pushBackground();
 }
 
-void WebBridge::handleAuth(const nlohmann::json& payload) {
-    const std::string provider = stringValue(payload, "provider").value_or("");
-    const auto action = payload.find("action");
-    if (stringValue(payload, "action") != "start" || !stringValue(payload, "nonce")) {
-        log("[bridge] auth: ignoring action " +
-            MessageRendering::debug(action == payload.end() ? nullptr : &*action));
-        return;
-    }
-    log("[bridge] auth start " + provider);
-    if (authPageTrusted()) {
-        // The sign-in broker takes the attempt from here; until it exists, a trusted page gets
-        // no answer.
-        return;
-    }
-    log("[bridge] auth: refused for host " + currentHostForLog());
-    evaluate(PageCall::script(
-        "onAuth", {{"provider", provider}, {"error", "unavailable"}, {"message", "this page may not sign in"}}));
-}
-
 }  // namespace norv

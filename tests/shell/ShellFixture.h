@@ -58,7 +58,8 @@ protected:
                 rig.networkExtension,
                 rig.userNotifications,
                 rig.darwinNotify,
-                rig.systemExtension};
+                rig.systemExtension,
+                nullptr};
     }
 
     void storeEnvironment(const AppEnvironment& environment) {

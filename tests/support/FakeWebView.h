@@ -31,6 +31,7 @@ public:
     void evaluateJavaScript(const std::string& javaScriptString, EvaluationCompletion completionHandler) override;
     void load(const HttpRequest& request) override { loads_.push_back(request); }
     void reload() override { ++reloadCount_; }
+    void stopLoading() override { ++stopLoadingCount_; }
     void setDrawsBackground(bool drawsBackground) override { drawsBackground_ = drawsBackground; }
     void setUnderPageBackgroundColor(const Color& color) override { underPageBackgroundColor_ = color; }
     void setAllowsBackForwardNavigationGestures(bool allows) override { backForwardGestures_ = allows; }
@@ -60,6 +61,7 @@ public:
     // What the code asked of the view.
     const std::vector<HttpRequest>& loads() const { return loads_; }
     int reloadCount() const { return reloadCount_; }
+    int stopLoadingCount() const { return stopLoadingCount_; }
     std::optional<bool> drawsBackground() const { return drawsBackground_; }
     std::optional<Color> underPageBackgroundColor() const { return underPageBackgroundColor_; }
     std::optional<bool> allowsBackForwardNavigationGestures() const { return backForwardGestures_; }
@@ -94,6 +96,7 @@ private:
     std::vector<std::function<void()>> unfinished_;
     std::vector<HttpRequest> loads_;
     int reloadCount_ = 0;
+    int stopLoadingCount_ = 0;
     std::optional<bool> drawsBackground_;
     std::optional<Color> underPageBackgroundColor_;
     std::optional<bool> backForwardGestures_;

@@ -51,6 +51,7 @@ void FakeWindow::makeKeyAndOrderFront() {
 }
 
 void FakeWindow::close() {
+    ++closeCount_;
     if (auto delegate = delegate_.lock()) delegate->windowWillClose(*this);
     visible_ = false;
 }

@@ -33,14 +33,17 @@ public:
     void setContentMinSize(Size size) override;
     void setContentSize(Size size) override;
     void center() override;
+    // The frame is the content area: the fake has no title bar.
+    Rect frame() const override { return contentRect_; }
+    void setFrameOrigin(Point origin) override { contentRect_.origin = origin; }
     bool setFrameAutosaveName(std::string_view name) override;
     void makeKeyAndOrderFront() override;
     void orderOut() override { visible_ = false; }
     void setDelegate(std::weak_ptr<WindowDelegate> delegate) override { delegate_ = std::move(delegate); }
 
-    // A close by the user (the close button): the delegate hears of it, then the window is
-    // ordered out.
-    void close();
+    // A close by the user (the close button) or the program: the delegate hears of it, then the
+    // window is ordered out.
+    void close() override;
 
     void setVisible(bool visible) { visible_ = visible; }
     const std::string& name() const { return name_; }
@@ -56,6 +59,7 @@ public:
     bool isCentred() const { return centred_; }
     const std::string& frameAutosaveName() const { return frameAutosaveName_; }
     int orderFrontCount() const { return orderFrontCount_; }
+    int closeCount() const { return closeCount_; }
     std::shared_ptr<WindowDelegate> delegate() const { return delegate_.lock(); }
 
     // How FakeWindows made it.
@@ -85,6 +89,7 @@ private:
     bool centred_ = false;
     std::string frameAutosaveName_;
     int orderFrontCount_ = 0;
+    int closeCount_ = 0;
     std::weak_ptr<WindowDelegate> delegate_;
     std::optional<Creation> creation_;
     // The windows that made it, for saved frames; may be gone.

@@ -16,6 +16,9 @@
 #include "foundation/Json.h"
 #include "platform/HttpError.h"
 #include "support/FakeHttpSessionFactory.h"
+#include "support/FakeWebViewFactory.h"
+#include "support/FakeWindows.h"
+#include "support/FakeWebAuthenticationSessions.h"
 #include "support/FakeWebView.h"
 #include "support/TemporaryFolder.h"
 #include "support/VPNManagerTestRig.h"
@@ -32,7 +35,8 @@ public:
 class WebBridgeFixture : public ::testing::Test {
 protected:
     WebBridgeFixture() {
-        bridge = WebBridge::create({rig.queue, rig.log, rig.userDefaults, http, rig.bundle, haptics, contentController});
+        bridge = WebBridge::create(
+            {rig.queue, rig.log, rig.userDefaults, http, rig.bundle, haptics, contentController, nativeAuth});
         bridge->webView = view;
         show("https://" + productionHost + "/");
         bridge->installScript(AppEnvironment::production());
@@ -126,6 +130,10 @@ protected:
     std::shared_ptr<FakeWebViewUserContentController> contentController =
         std::make_shared<FakeWebViewUserContentController>();
     std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>(contentController);
+    std::shared_ptr<FakeWebAuthenticationSessions> authSessions = std::make_shared<FakeWebAuthenticationSessions>();
+    std::shared_ptr<FakeWebViewFactory> signInWebViews = std::make_shared<FakeWebViewFactory>();
+    std::shared_ptr<NativeAuth> nativeAuth = NativeAuth::create(
+        {rig.queue, rig.bundle, http, authSessions, rig.windows, signInWebViews, rig.workspace, nullptr, {}, {}});
     std::shared_ptr<WebBridge> bridge;
 };
 

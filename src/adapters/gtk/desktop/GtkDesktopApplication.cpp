@@ -42,10 +42,24 @@ bool hasSignal(GObject* object, const char* name) { return g_signal_lookup(name,
 std::shared_ptr<GtkDesktopApplication> GtkDesktopApplication::create(const std::string& applicationId, bool unique,
                                                                      std::shared_ptr<GtkWindows> windows) {
     GtkApplication* application =
-        gtk_application_new(applicationId.c_str(), unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+        gtk_application_new(applicationId.c_str(), GApplicationFlags((unique ? G_APPLICATION_DEFAULT_FLAGS
+                                                                             : G_APPLICATION_NON_UNIQUE) |
+                                                                    G_APPLICATION_HANDLES_OPEN));
     std::shared_ptr<GtkDesktopApplication> made(new GtkDesktopApplication(application, std::move(windows)));
     connectWeak(application, "activate", G_CALLBACK(+[](GApplication*, Weak* self) {
                     if (auto app = self->lock()) app->activated();
+                }),
+                Weak(made));
+    connectWeak(application, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, Weak* self) {
+                    auto app = self->lock();
+                    if (!app) return;
+                    std::vector<std::string> urls;
+                    for (gint i = 0; i < count; ++i) {
+                        gchar* uri = g_file_get_uri(files[i]);
+                        if (uri) urls.emplace_back(uri);
+                        g_free(uri);
+                    }
+                    app->opened(urls);
                 }),
                 Weak(made));
     auto changed = G_CALLBACK(+[](GtkApplication*, GtkWindow*, Weak* self) {
@@ -84,6 +98,13 @@ int GtkDesktopApplication::run(int argc, char** argv) {
 }
 
 void GtkDesktopApplication::quit() { g_application_quit(G_APPLICATION(application_)); }
+
+void GtkDesktopApplication::opened(const std::vector<std::string>& urls) {
+    // Started for a URL, the program still launches as it would for a plain start.
+    if (!launched_) activated();
+    if (!openHandler_) return;
+    for (const auto& url : urls) openHandler_(url);
+}
 
 void GtkDesktopApplication::activated() {
     auto delegate = delegate_.lock();

@@ -16,11 +16,15 @@
 // - The windows menu lists the application's titled windows in a section of its own; choosing
 //   one presents it.
 //
+// - A start with URLs (the desktop's handler of a URL scheme of ours) hands each URL to the
+//   open handler, in the running instance; a first start launches before it does.
+//
 // Threading: main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +48,7 @@ public:
     GtkDesktopApplication& operator=(const GtkDesktopApplication&) = delete;
 
     void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setOpenHandler(std::function<void(const std::string& url)> handler) { openHandler_ = std::move(handler); }
     // Runs the main loop until `quit`; the first activation finishes launching.
     int run(int argc, char** argv);
     void quit();
@@ -61,6 +66,7 @@ public:
 
     // For the signal handlers.
     void activated();
+    void opened(const std::vector<std::string>& urls);
     void windowsChanged();
 
 private:
@@ -75,6 +81,7 @@ private:
     GtkApplication* application_;
     std::shared_ptr<GtkWindows> windows_;
     std::weak_ptr<ApplicationDelegate> delegate_;
+    std::function<void(const std::string& url)> openHandler_;
     GMenu* menubar_ = nullptr;
     GMenu* windowList_ = nullptr;
     std::vector<GtkWindow*> listed_;

@@ -212,6 +212,10 @@ void GtkAppWindow::makeKeyAndOrderFront() {
 
 void GtkAppWindow::orderOut() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
+void GtkAppWindow::setFrameOrigin(Point origin) {
+    gtk_window_move(window_, static_cast<gint>(origin.x), static_cast<gint>(origin.y));
+}
+
 void GtkAppWindow::setDelegate(std::weak_ptr<WindowDelegate> delegate) { delegate_ = std::move(delegate); }
 
 void GtkAppWindow::performClose() {

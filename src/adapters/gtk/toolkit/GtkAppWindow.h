@@ -56,8 +56,11 @@ public:
 
     // Closes the window as its title bar's button does.
     void performClose();
+    void close() override { performClose(); }
     // The frame as it is saved: position and size of the window on the desktop.
-    Rect frame() const;
+    Rect frame() const override;
+    // Moves the window's top-left corner, in the desktop's coordinates, as `frame` gives them.
+    void setFrameOrigin(Point origin) override;
 
     // For the signal handlers.
     bool closeRequested();

@@ -23,8 +23,10 @@ GtkContainerView::GtkContainerView(Size size) : GtkWidgetView<ContainerView>(gtk
 }
 
 GtkContainerView::~GtkContainerView() {
-    g_signal_handler_disconnect(widget(), positionHandler_);
-    g_signal_handler_disconnect(widget(), drawHandler_);
+    // A widget destroyed already has lost its handlers.
+    for (unsigned long handler : {positionHandler_, drawHandler_}) {
+        if (g_signal_handler_is_connected(widget(), handler)) g_signal_handler_disconnect(widget(), handler);
+    }
 }
 
 void GtkContainerView::setBackgroundColor(std::optional<Color> color) {

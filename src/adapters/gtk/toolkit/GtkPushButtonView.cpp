@@ -26,8 +26,17 @@ std::shared_ptr<GtkPushButtonView> GtkPushButtonView::create(std::string_view ti
     return button;
 }
 
-GtkPushButtonView::~GtkPushButtonView() {
-    if (toplevel_ && keyHandler_) g_signal_handler_disconnect(toplevel_, keyHandler_);
+GtkPushButtonView::~GtkPushButtonView() { disconnectToplevel(); }
+
+// The window may be gone before the button: the weak pointer then reads none.
+void GtkPushButtonView::disconnectToplevel() {
+    if (!toplevel_) return;
+    if (keyHandler_ && g_signal_handler_is_connected(toplevel_, keyHandler_)) {
+        g_signal_handler_disconnect(toplevel_, keyHandler_);
+    }
+    g_object_remove_weak_pointer(G_OBJECT(toplevel_), reinterpret_cast<gpointer*>(&toplevel_));
+    toplevel_ = nullptr;
+    keyHandler_ = 0;
 }
 
 void GtkPushButtonView::setTitle(std::string_view title) {
@@ -67,10 +76,10 @@ void GtkPushButtonView::toplevelChanged() {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
     if (!gtk_widget_is_toplevel(toplevel)) toplevel = nullptr;
     if (toplevel == toplevel_ && (keyHandler_ != 0) == !keyEquivalent_.empty()) return;
-    if (toplevel_ && keyHandler_) g_signal_handler_disconnect(toplevel_, keyHandler_);
-    keyHandler_ = 0;
+    disconnectToplevel();
+    if (!toplevel || keyEquivalent_.empty()) return;
     toplevel_ = toplevel;
-    if (!toplevel_ || keyEquivalent_.empty()) return;
+    g_object_add_weak_pointer(G_OBJECT(toplevel_), reinterpret_cast<gpointer*>(&toplevel_));
     keyHandler_ = connectWeak(toplevel_, "key-press-event",
                               G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, Weak* self) -> gboolean {
                                   auto button = self->lock();

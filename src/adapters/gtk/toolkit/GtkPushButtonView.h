@@ -30,6 +30,7 @@ public:
 
 private:
     explicit GtkPushButtonView(std::string_view title);
+    void disconnectToplevel();
 
     Action action_;
     std::string keyEquivalent_;

@@ -233,6 +233,8 @@ void GtkWebView::load(const HttpRequest& request) {
     g_object_unref(uriRequest);
 }
 
+void GtkWebView::stopLoading() { webkit_web_view_stop_loading(webKitWebView()); }
+
 void GtkWebView::reload() {
     ownLoadUrl_ = normalized(webkit_web_view_get_uri(webKitWebView()));
     webkit_web_view_reload(webKitWebView());

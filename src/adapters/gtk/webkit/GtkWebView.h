@@ -54,6 +54,7 @@ public:
     void evaluateJavaScript(const std::string& javaScriptString, EvaluationCompletion completionHandler) override;
     void load(const HttpRequest& request) override;
     void reload() override;
+    void stopLoading() override;
     void setDrawsBackground(bool drawsBackground) override;
     void setUnderPageBackgroundColor(const Color& color) override;
     void setAllowsBackForwardNavigationGestures(bool allows) override;

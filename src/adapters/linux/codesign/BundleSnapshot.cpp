@@ -26,7 +26,8 @@ std::string joinedPath(const std::string& folder, const char* name) {
     return folder.empty() ? std::string(name) : folder + "/" + name;
 }
 
-std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& folderPath, int depth, Entries& entries) {
+std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& folderPath, int depth, Entries& entries,
+                                    const RecordedDigests* recorded) {
     if (depth > maximumDepth) {
         return CodeSealProblem{CodeSealStatus::resourceNotSupported,
                                folderPath + " lies more than " + std::to_string(maximumDepth) + " folders deep"};
@@ -53,12 +54,16 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
         }
         BundleSnapshot::Entry item;
         item.item.path = path;
+        item.status = status;
         if (S_ISDIR(status.st_mode)) {
             item.item.type = CodeSealManifest::ItemType::folder;
             folders.push_back(entry->d_name);
         } else if (S_ISREG(status.st_mode)) {
             item.item.type = CodeSealManifest::ItemType::file;
             item.item.executable = (status.st_mode & S_IXUSR) != 0;
+            if (recorded != nullptr) {
+                if (auto digest = recorded->digestOf(status)) item.item.sha256 = std::move(*digest);
+            }
         } else if (S_ISLNK(status.st_mode)) {
             item.item.type = CodeSealManifest::ItemType::symlink;
             std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1, '\0');
@@ -91,7 +96,7 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
             return CodeSealProblem{CodeSigningStatus::resourcesInvalid,
                                    path + " cannot be opened: " + std::strerror(errno)};
         }
-        if (auto inner = walk(child.get(), path, depth + 1, entries)) return inner;
+        if (auto inner = walk(child.get(), path, depth + 1, entries, recorded)) return inner;
     }
     return std::nullopt;
 }
@@ -124,10 +129,19 @@ void hashOne(const BundleFolder& folder, BundleSnapshot::Entry& entry, std::vect
 
 }  // namespace
 
-Expected<BundleSnapshot, CodeSealProblem> BundleSnapshot::take(const BundleFolder& folder) {
+Expected<BundleSnapshot, CodeSealProblem> BundleSnapshot::take(const BundleFolder& folder,
+                                                                const RecordedDigests* recorded) {
     BundleSnapshot snapshot;
-    if (auto problem = walk(folder.descriptor(), "", 0, snapshot.entries_)) return unexpected(std::move(*problem));
+    if (auto problem = walk(folder.descriptor(), "", 0, snapshot.entries_, recorded))
+        return unexpected(std::move(*problem));
     return snapshot;
+}
+
+void BundleSnapshot::recordDigests(RecordedDigests& into) const {
+    for (const auto& [path, entry] : entries_) {
+        if (entry.item.type == CodeSealManifest::ItemType::file && !entry.item.sha256.empty())
+            into.record(entry.status, entry.item.sha256);
+    }
 }
 
 void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads) {

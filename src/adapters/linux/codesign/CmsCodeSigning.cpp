@@ -29,8 +29,8 @@ constexpr unsigned mostHashingThreads = 4;
 }  // namespace
 
 CmsCodeSigning::CmsCodeSigning(std::filesystem::path trustedRoots, std::filesystem::path notaryRoots,
-                               unsigned hashingThreads)
-    : validator_(hashingThreads == 0 ? defaultHashingThreads() : hashingThreads),
+                               unsigned hashingThreads, const RecordedDigests* recorded)
+    : validator_(hashingThreads == 0 ? defaultHashingThreads() : hashingThreads, recorded),
       evaluator_(std::move(trustedRoots), std::move(notaryRoots)) {}
 
 unsigned CmsCodeSigning::defaultHashingThreads() {

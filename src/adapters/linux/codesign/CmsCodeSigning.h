@@ -21,8 +21,10 @@ class CmsCodeSigning final : public CodeSigning {
 public:
     // trustedRoots and notaryRoots: PEM files of the anchors for signing chains and for notary
     // tickets (the deployment settings in the programs, files of their own in tests). Files are
-    // hashed on up to hashingThreads threads; 0 picks a number for this machine.
-    CmsCodeSigning(std::filesystem::path trustedRoots, std::filesystem::path notaryRoots, unsigned hashingThreads = 0);
+    // hashed on up to hashingThreads threads; 0 picks a number for this machine. A file unchanged
+    // since its digest was recorded in `recorded` (which outlives this object) is not read again.
+    CmsCodeSigning(std::filesystem::path trustedRoots, std::filesystem::path notaryRoots, unsigned hashingThreads = 0,
+                   const RecordedDigests* recorded = nullptr);
 
     StaticCodeResult createStaticCode(const std::filesystem::path& path, CodeSigningFlags flags) override;
     RequirementResult createRequirement(std::string_view text, CodeSigningFlags flags) override;

@@ -190,7 +190,7 @@ Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate
         return unexpected(
             CodeSealProblem{CodeSigningStatus::unsigned_, "there is no seal in " + CodeSeal::folderOf("")});
     }
-    auto snapshot = BundleSnapshot::take(bundle);
+    auto snapshot = BundleSnapshot::take(bundle, recorded_);
     if (!snapshot) return unexpected(std::move(snapshot).error());
     std::vector<CheckedBundle> checked;
     if (auto problem = checkStructure(bundle, snapshot->entries(), "", checkNestedCode, checked)) {

@@ -15,6 +15,7 @@
 #include "adapters/linux/codesign/CmsDetachedSignature.h"
 #include "adapters/linux/codesign/CodeSealManifest.h"
 #include "adapters/linux/codesign/CodeSealProblem.h"
+#include "adapters/linux/codesign/RecordedDigests.h"
 #include "foundation/Expected.h"
 
 namespace norv {
@@ -32,12 +33,16 @@ public:
     static constexpr std::string_view nestedCodeFolders[] = {"Contents/XPCServices", "Contents/PlugIns",
                                                              "Contents/Frameworks", "Contents/Helpers"};
 
-    explicit CodeSealValidator(unsigned hashingThreads) : hashingThreads_(hashingThreads) {}
+    // Files unchanged since their digest was recorded in `recorded` (when given, and outliving
+    // this object) are not read again.
+    explicit CodeSealValidator(unsigned hashingThreads, const RecordedDigests* recorded = nullptr)
+        : hashingThreads_(hashingThreads), recorded_(recorded) {}
 
     Expected<Sealed, CodeSealProblem> validate(const BundleFolder& bundle, bool checkNestedCode) const;
 
 private:
     unsigned hashingThreads_;
+    const RecordedDigests* recorded_;
 };
 
 }  // namespace norv

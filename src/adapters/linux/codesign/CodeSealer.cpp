@@ -95,7 +95,8 @@ Expected<void, std::string> requireNestedSeals(const BundleSnapshot& snapshot, c
 }  // namespace
 
 Expected<void, std::string> seal(const fs::path& bundle, std::string_view identifier,
-                                 const CodeSigningIdentity* identity, unsigned hashingThreads) {
+                                 const CodeSigningIdentity* identity, unsigned hashingThreads,
+                                 RecordedDigests* digests) {
     if (identifier.empty()) return unexpected(std::string("the signing identifier is empty"));
     auto folder = BundleFolder::open(bundle);
     if (!folder) return unexpected(errnoText(bundle.string() + " cannot be opened", folder.error()));
@@ -136,13 +137,18 @@ Expected<void, std::string> seal(const fs::path& bundle, std::string_view identi
         if (auto written = writeSealFile(sealFolder->get(), CodeSeal::signatureName, *signature); !written)
             return written;
     }
+    if (digests != nullptr) {
+        snapshot->recordDigests(*digests);
+        digests->settle();
+    }
     return {};
 }
 
-Expected<void, std::string> staple(const fs::path& bundle, const CodeSigningIdentity& notary, unsigned hashingThreads) {
+Expected<void, std::string> staple(const fs::path& bundle, const CodeSigningIdentity& notary, unsigned hashingThreads,
+                                   const RecordedDigests* digests) {
     auto folder = BundleFolder::open(bundle);
     if (!folder) return unexpected(errnoText(bundle.string() + " cannot be opened", folder.error()));
-    auto sealed = CodeSealValidator(hashingThreads).validate(*folder, true);
+    auto sealed = CodeSealValidator(hashingThreads, digests).validate(*folder, true);
     if (!sealed) return unexpected("the seal does not hold: " + sealed.error().description);
     auto ticket = NotaryTicket::make(sealed->manifestBytes, notary.key.get(), notary.certificate.get(),
                                      notary.intermediates.get());

@@ -77,13 +77,15 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         notary = std::move(*loaded);
     }
 
-    if (auto sealed = CodeSealer::seal(bundle, values.at("--identifier"), &*identity, threads); !sealed) {
+    RecordedDigests sealedDigests;  // so that the staple does not read the bundle again
+    if (auto sealed = CodeSealer::seal(bundle, values.at("--identifier"), &*identity, threads, &sealedDigests);
+        !sealed) {
         err << "norv-codesign: " << bundle << ": " << sealed.error() << "\n";
         return 1;
     }
     out << "sealed " << bundle << " as " << values.at("--identifier") << "\n";
     if (notary) {
-        if (auto stapled = CodeSealer::staple(bundle, *notary, threads); !stapled) {
+        if (auto stapled = CodeSealer::staple(bundle, *notary, threads, &sealedDigests); !stapled) {
             err << "norv-codesign: " << bundle << ": " << stapled.error() << "\n";
             return 1;
         }

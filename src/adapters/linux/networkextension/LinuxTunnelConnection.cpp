@@ -9,6 +9,7 @@
 
 #include "adapters/linux/networkextension/TunnelProviderWire.h"
 #include "adapters/linux/process/ProcessSpawn.h"
+#include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
 namespace norv {
@@ -129,6 +130,8 @@ Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNSta
     }
     FileDescriptor ours(pair[0]);
     FileDescriptor theirs(pair[1]);
+    // The provider hears from the kernel which process sent each message.
+    UnixSocketXpcSenderReader::passCredentials(theirs.get());
     SpawnOptions spawn;
     spawn.newSession = true;
     spawn.standardOutput = 1;

@@ -32,25 +32,29 @@ plist_t valueToPlist(const ProviderConfigurationValue& value) {
     return dictionary;
 }
 
-std::optional<ProviderConfigurationValue> valueFromPlist(plist_t node) {
+// Fills `value` from the node; false for a node of no provider-configuration kind.
+bool valueFromPlist(plist_t node, ProviderConfigurationValue& value) {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING:
-        return ProviderConfigurationValue(*Plists::stringValue(node));
+        value = *Plists::stringValue(node);
+        return true;
     case PLIST_DATA: {
         std::uint64_t length = 0;
         const char* data = plist_get_data_ptr(node, &length);
         Bytes bytes(length);
         if (length) std::memcpy(bytes.data(), data, length);
-        return ProviderConfigurationValue(std::move(bytes));
+        value = std::move(bytes);
+        return true;
     }
     case PLIST_ARRAY: {
         std::vector<std::string> texts;
         for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) {
             auto text = Plists::stringValue(plist_array_get_item(node, i));
-            if (!text) return std::nullopt;
+            if (!text) return false;
             texts.push_back(std::move(*text));
         }
-        return ProviderConfigurationValue(std::move(texts));
+        value = std::move(texts);
+        return true;
     }
     case PLIST_DICT: {
         std::map<std::string, std::string> texts;
@@ -68,11 +72,12 @@ std::optional<ProviderConfigurationValue> valueFromPlist(plist_t node) {
             std::free(key);
         }
         std::free(iterator);
-        if (!ok) return std::nullopt;
-        return ProviderConfigurationValue(std::move(texts));
+        if (!ok) return false;
+        value = std::move(texts);
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -110,7 +115,8 @@ std::optional<TunnelProviderProtocol> fromPlist(plist_t node) {
             plist_t item = nullptr;
             plist_dict_next_item(configuration, iterator, &key, &item);
             if (!key) break;
-            if (auto value = valueFromPlist(item)) protocol.providerConfiguration.emplace(key, std::move(*value));
+            ProviderConfigurationValue value;
+            if (valueFromPlist(item, value)) protocol.providerConfiguration.emplace(key, std::move(value));
             std::free(key);
         }
         std::free(iterator);

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,7 @@ struct MainWindowWorld {
         setenv("NO_AT_BRIDGE", "1", 1);
         gtk_init(nullptr, nullptr);
         // WebKit writes under the XDG folders; keep it in the test's own folder.
+        for (const char* sub : {"data", "cache", "config"}) std::filesystem::create_directories(folder / sub);
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
@@ -89,7 +91,7 @@ struct MainWindowWorld {
         WebViewController::Ports ports{queue,         log,        userDefaults,      notificationCenter, application,
                                        alerts,        workspace,  views,             engine,             popUpMenus,
                                        http,          bundle,     haptics,           contentController,  networkExtension,
-                                       userNotifications, darwinNotify, systemExtension};
+                                       userNotifications, darwinNotify, systemExtension, nullptr};
         controller = WebWindowController::create(windows, ports);
         application->follow(GtkWindows::gtkWindowOf(*controller->window()));
         controller->showWindow();

@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, KilledWebProcessReloadsWithHandlersAndScriptsIntact) {
 TEST_F(MainWindowTest, ForeignMainFrameIsRefusedWithTheBridgesLine) {
     auto controller = world->engine->makeUserContentController();
     auto bridge = WebBridge::create({world->queue, world->log, world->userDefaults, world->http, world->bundle,
-                                     world->haptics, controller});
+                                     world->haptics, controller, nullptr});
     bridge->installScript(AppEnvironment::custom(*Url::parse(world->own.url("/"))));
     auto view = world->engine->makeWebView({WebsiteDataStore::nonPersistent, AudiovisualMediaTypes::none, controller});
     bridge->webView = view;
