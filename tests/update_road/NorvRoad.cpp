@@ -99,12 +99,29 @@ NorvRoad::NorvRoad() {
     proxy_ = std::make_unique<TlsConnectProxy>(std::string(updateHost), site, server->port());
     std::ofstream(folder / "authority.pem") << authority_.certificatePem();
 
+    // An X server of this road's own, so that the keys it presses reach no other test's windows.
+    int displayOut[2];
+    if (::pipe2(displayOut, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    SpawnOptions displayOptions;
+    displayOptions.descriptors = {{displayOut[1], 3}};
+    const std::string xvfb = onPath("Xvfb");
+    const auto display = spawnProcess(
+        xvfb, {xvfb, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, displayOptions);
+    ::close(displayOut[1]);
+    if (!display) throw std::runtime_error("no X server");
+    display_ = *display;
+    char digit = 0;
+    while (::read(displayOut[0], &digit, 1) == 1 && digit != '\n') displayName_ += digit;
+    ::close(displayOut[0]);
+    displayName_ = ":" + displayName_;
+
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     // The bus and what it starts write nowhere: none of them may hold the test run's output open.
     SpawnOptions options;
     options.standardOutput = out[1];
     const std::string daemon = onPath("dbus-daemon");
+    options.environment = {"DISPLAY=" + displayName_};
     const auto bus = spawnProcess(daemon, {daemon, "--session", "--nofork", "--print-address=1"}, options);
     ::close(out[1]);
     if (!bus) throw std::runtime_error("no session bus");
@@ -117,9 +134,10 @@ NorvRoad::NorvRoad() {
 NorvRoad::~NorvRoad() {
     quitAll();
     if (logDescriptor_ >= 0) ::close(logDescriptor_);
-    if (bus_ > 0) {
-        ::kill(bus_, SIGTERM);
-        waitForChild(bus_);
+    for (const pid_t server : {bus_, display_}) {
+        if (server <= 0) continue;
+        ::kill(server, SIGTERM);
+        waitForChild(server);
     }
 }
 
@@ -188,7 +206,8 @@ std::vector<std::string> NorvRoad::temporaryDownloads() const {
 }
 
 std::vector<std::string> NorvRoad::environment() const {
-    return {"HOME=" + home.string(),
+    return {"DISPLAY=" + displayName_,
+            "HOME=" + home.string(),
             "XDG_CONFIG_HOME=" + (home / ".config").string(),
             "XDG_CACHE_HOME=" + (home / ".cache").string(),
             "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
@@ -244,14 +263,16 @@ bool NorvRoad::activate(std::string_view action) const {
     return false;
 }
 
-void NorvRoad::pressReturn() const { run({onPath("xdotool"), "key", "Return"}, {}); }
+void NorvRoad::pressReturn() const { run({onPath("xdotool"), "key", "Return"}, {"DISPLAY=" + displayName_}); }
 
 void NorvRoad::screenshot(const std::string& name) const {
     static const bool ready = gdk_init_check(nullptr, nullptr);
     if (!ready) return;
     // The last frames of the windows reach the screen.
     std::this_thread::sleep_for(700ms);
-    GdkWindow* root = gdk_get_default_root_window();
+    GdkDisplay* display = gdk_display_open(displayName_.c_str());
+    if (!display) return;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
     GdkPixbuf* pixbuf =
         gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
     if (!pixbuf) return;
@@ -259,6 +280,7 @@ void NorvRoad::screenshot(const std::string& name) const {
     fs::create_directories(screenshots);
     gdk_pixbuf_save(pixbuf, (screenshots / (name + ".png")).c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
+    gdk_display_close(display);
 }
 
 std::optional<int> NorvRoad::waitForExit(std::chrono::seconds limit) {

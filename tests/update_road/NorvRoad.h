@@ -1,7 +1,7 @@
 // The real NORV program updating itself: two sealed builds of NORV.app made from the built one,
 // a feed and an archive served over HTTPS by a loopback server behind a TLS proxy of the test's
 // own (the program reaches it through the standard proxy and CA-bundle environment), a private
-// session bus, and a home of the test's own. NORV writes its log lines to a file the test reads.
+// session bus, an X server and a home of the test's own. NORV writes its log lines to a file the test reads.
 #pragma once
 
 #include <sys/types.h>
@@ -94,6 +94,8 @@ private:
 
     TestSigningIdentity authority_ = TestSigningIdentity::root("NORV Road Test Authority");
     std::unique_ptr<TlsConnectProxy> proxy_;
+    pid_t display_ = -1;
+    std::string displayName_;
     pid_t bus_ = -1;
     std::string busAddress_;
     pid_t first_ = -1;
