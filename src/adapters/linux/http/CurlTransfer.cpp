@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "adapters/linux/http/CurlErrors.h"
@@ -15,6 +18,17 @@ namespace {
 
 constexpr long largeReceiveBufferBytes = 512 * 1024;
 constexpr long redirectLimit = 16;
+
+// The certificate authorities to trust in place of the system's, when the environment names a
+// file of them with the variable curl's own tool reads; read once, before any transfer.
+const char* caBundleFromEnvironment() {
+    static const std::optional<std::string> bundle = []() -> std::optional<std::string> {
+        const char* named = std::getenv("CURL_CA_BUNDLE");
+        if (named == nullptr || *named == '\0') return std::nullopt;
+        return std::string(named);
+    }();
+    return bundle ? bundle->c_str() : nullptr;
+}
 
 // The fields that frame the message or pick its target are the transport's alone: a caller's
 // value would let the body be read as a second request on a reused connection.
@@ -75,6 +89,7 @@ CurlTransfer::CurlTransfer(const HttpRequest& request, Options options, Receiver
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, redirectLimit);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    if (const char* caBundle = caBundleFromEnvironment()) curl_easy_setopt(easy_, CURLOPT_CAINFO, caBundle);
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options.requestTimeout));
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, milliseconds(options.resourceTimeout));
