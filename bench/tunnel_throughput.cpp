@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
                            "GSETTINGS_BACKEND=" + desktopSettings,
                            "NORV_APPLICATIONS_FOLDER=" + (scratch / "Applications").string(),
                            "NORV_OS_VERSION=14.6",
-                           "NORV_BENCH_INBOUND_PORT=" + std::to_string(freeLoopbackPort()),
+                           "NORV_BENCH_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair()),
                            "NORV_BENCH_VMESS_PORT=" + std::to_string(vmess.port()),
                            "NORV_BENCH_HTTP_PORT=" + std::to_string(http.port()),
                            "NORV_BENCH_HAND_PROXY_PORT=" + std::to_string(handPort + 1)};

@@ -230,7 +230,7 @@ protected:
                                "NORV_E2E_UID=" + uid,
                                "NORV_E2E_VMESS_PORT=" + std::to_string(vmess.port()),
                                "NORV_E2E_HTTP_PORT=" + std::to_string(http.port()),
-                               "NORV_E2E_INBOUND_PORT=" + std::to_string(freeLoopbackPort())};
+                               "NORV_E2E_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair())};
         auto child = spawnProcess(executable,
                                   {executable.string(), "--gtest_filter=TunnelEndToEndChild.DISABLED_Run",
                                    "--gtest_also_run_disabled_tests"},

@@ -40,6 +40,30 @@ inline std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+// Two neighbouring ports on 127.0.0.1 that nothing listens on at the moment of asking, for an
+// engine that takes the second from the first. They lie below the kernel's ephemeral range, so
+// neither a port-0 listener of a test running beside this one nor an outgoing connection can take
+// the second between this answer and the engine's bind; the process number spreads the search.
+inline std::uint16_t freeLoopbackPortPair() {
+    const auto bindable = [](std::uint16_t port) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(socket);
+        return bound;
+    };
+    constexpr int first = 20000, count = 12000;
+    const int start = static_cast<int>(::getpid() * 7919 % count);
+    for (int step = 0; step < count; step += 2) {
+        const auto port = static_cast<std::uint16_t>(first + (start + step) % count);
+        if (bindable(port) && bindable(static_cast<std::uint16_t>(port + 1))) return port;
+    }
+    return freeLoopbackPort();
+}
+
 inline bool loopbackAccepts(std::uint16_t port) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
