@@ -26,6 +26,7 @@ inline constexpr std::int64_t badServerResponse = -1011;
 inline constexpr std::int64_t cannotDecodeContentData = -1016;
 // Plain http to a named host, refused like the platform's transport security policy does.
 inline constexpr std::int64_t appTransportSecurityRequiresSecureConnection = -1022;
+inline constexpr std::int64_t fileDoesNotExist = -1100;
 inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t secureConnectionFailed = -1200;
 inline constexpr std::int64_t serverCertificateUntrusted = -1202;
@@ -35,6 +36,9 @@ inline constexpr std::int64_t cannotWriteToFile = -3003;
 inline PlatformError make(std::int64_t code, std::string localizedDescription) {
     return PlatformError{std::string(domain), code, std::move(localizedDescription)};
 }
+
+// The platform's text for a code, so that one failure reads alike whichever adapter met it.
+std::string description(std::int64_t code);
 
 // The error a task completes with when it was cancelled.
 inline PlatformError cancelledError() { return make(cancelled, "cancelled"); }

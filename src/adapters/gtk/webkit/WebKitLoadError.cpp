@@ -10,29 +10,7 @@
 namespace norv::WebKitLoadError {
 namespace {
 
-constexpr std::int64_t fileDoesNotExist = -1100;
-
-// The texts the HTTP adapter gives the same codes, so that one failure reads alike wherever it
-// is shown.
-std::string describe(std::int64_t code) {
-    switch (code) {
-    case HttpError::timedOut: return "The request timed out.";
-    case HttpError::cannotFindHost: return "A server with the specified hostname could not be found.";
-    case HttpError::cannotConnectToHost: return "Could not connect to the server.";
-    case HttpError::notConnectedToInternet: return "The Internet connection appears to be offline.";
-    case HttpError::networkConnectionLost: return "The network connection was lost.";
-    case HttpError::badServerResponse: return "The server sent a response that could not be read.";
-    case HttpError::unsupportedURL: return "The URL is not supported.";
-    case HttpError::httpTooManyRedirects: return "The server redirected too many times.";
-    case HttpError::serverCertificateUntrusted: return "The certificate of this server is not trusted.";
-    case HttpError::secureConnectionFailed: return "A secure connection to the server could not be made.";
-    case HttpError::cancelled: return HttpError::cancelledError().localizedDescription;
-    case fileDoesNotExist: return "The requested file does not exist.";
-    default: return "An unknown network error occurred.";
-    }
-}
-
-PlatformError url(std::int64_t code) { return HttpError::make(code, describe(code)); }
+PlatformError url(std::int64_t code) { return HttpError::make(code, HttpError::description(code)); }
 
 PlatformError webKit(std::int64_t code, std::string description) {
     return PlatformError{std::string(WebKitError::domain), code, std::move(description)};
@@ -79,7 +57,7 @@ PlatformError fromGError(std::string_view domain, std::int64_t code, std::string
         case WEBKIT_NETWORK_ERROR_TRANSPORT: return url(HttpError::networkConnectionLost);
         case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return url(HttpError::unsupportedURL);
         case WEBKIT_NETWORK_ERROR_CANCELLED: return url(HttpError::cancelled);
-        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return url(fileDoesNotExist);
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return url(HttpError::fileDoesNotExist);
         default: break;
         }
     } else if (is(domain, WEBKIT_POLICY_ERROR)) {
@@ -92,7 +70,7 @@ PlatformError fromGError(std::string_view domain, std::int64_t code, std::string
         }
     }
     // Nothing we know: keep the engine's own words, which say more than a generic text.
-    return HttpError::make(HttpError::unknown, message.empty() ? describe(HttpError::unknown) : std::string(message));
+    return HttpError::make(HttpError::unknown, message.empty() ? HttpError::description(HttpError::unknown) : std::string(message));
 }
 
 PlatformError fromGError(const GError& error, bool networkAvailable) {

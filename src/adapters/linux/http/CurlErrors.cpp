@@ -76,29 +76,7 @@ std::int64_t codeFor(CURLcode code, long osErrno, std::string_view effectiveUrl)
     }
 }
 
-std::string describe(std::int64_t code) {
-    switch (code) {
-    case HttpError::timedOut: return "The request timed out.";
-    case HttpError::cannotFindHost: return "A server with the specified hostname could not be found.";
-    case HttpError::cannotConnectToHost: return "Could not connect to the server.";
-    case HttpError::notConnectedToInternet: return "The Internet connection appears to be offline.";
-    case HttpError::networkConnectionLost: return "The network connection was lost.";
-    case HttpError::badServerResponse: return "The server sent a response that could not be read.";
-    case HttpError::unsupportedURL: return "The URL is not supported.";
-    case HttpError::badURL: return "The URL is not valid.";
-    case HttpError::httpTooManyRedirects: return "The server redirected too many times.";
-    case HttpError::cannotDecodeContentData: return "The response could not be decoded.";
-    case HttpError::serverCertificateUntrusted: return "The certificate of this server is not trusted.";
-    case HttpError::secureConnectionFailed: return "A secure connection to the server could not be made.";
-    case HttpError::cannotWriteToFile: return "The download could not be written to its file.";
-    case HttpError::dataLengthExceedsMaximum: return "The response is longer than allowed.";
-    case HttpError::cancelled: return HttpError::cancelledError().localizedDescription;
-    case HttpError::appTransportSecurityRequiresSecureConnection:
-        return "The resource could not be loaded because the App Transport Security policy requires the use of a "
-               "secure connection.";
-    default: return "An unknown network error occurred.";
-    }
-}
+std::string describe(std::int64_t code) { return HttpError::description(code); }
 
 }  // namespace
 

@@ -17,8 +17,8 @@ namespace norv::SchemeHandlerDesktopEntry {
 
 // The entry's file name for a scheme: "norv-<scheme>.desktop".
 std::string fileName(std::string_view scheme);
-// The entry's text: Exec runs `executable` with the URL (%u), quoted as the desktop entry
-// specification asks; NoDisplay keeps it out of application menus.
+// The entry's text: Exec runs `executable` with the URL (%u), quoted as freedesktop.org's desktop-entry
+// format asks; NoDisplay keeps it out of application menus.
 std::string text(const std::filesystem::path& executable, std::string_view scheme);
 // `mimeapps` with the scheme's default handler set to `desktopFile` under [Default Applications].
 std::string withDefaultHandler(std::string_view mimeapps, std::string_view scheme, std::string_view desktopFile);
