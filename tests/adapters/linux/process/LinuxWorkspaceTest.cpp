@@ -93,9 +93,12 @@ TEST_F(LinuxWorkspaceTest, ListsTheRunningApplicationsOfAnIdentifierWithTheirBun
     ASSERT_TRUE(a && b && c);
     ASSERT_TRUE(runsFrom(*a, first) && runsFrom(*b, second) && runsFrom(*c, other));
 
+    // Other tests may run applications of the same identifier at the same time: only this test's
+    // three processes are looked at.
     std::map<ProcessIdentifier, fs::path> found;
     for (const auto& running : workspace.runningApplications("com.brenhold.norv")) {
-        found[running->processIdentifier()] = *running->bundleURL();
+        const ProcessIdentifier process = running->processIdentifier();
+        if (process == *a || process == *b || process == *c) found[process] = *running->bundleURL();
     }
     EXPECT_EQ(found, (std::map<ProcessIdentifier, fs::path>{{*a, first}, {*b, second}}));
 }
