@@ -6,19 +6,14 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/DeadlineQueue.h"
+#include "platform/SteadyDeadlineQueue.h"
 
 namespace norv {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-using TimePoint = SteadyClock::time_point;
-using LoopTimer = DeadlineTimer<TimePoint>;
-
-SteadyClock::duration toDuration(Seconds seconds) {
-    return std::chrono::duration_cast<SteadyClock::duration>(std::max(seconds, Seconds{0}));
-}
+using SteadyClock = SteadyDeadlineQueue::Clock;
+using TimePoint = SteadyDeadlineQueue::TimePoint;
 
 }  // namespace
 
@@ -115,26 +110,16 @@ GLibMainQueue::~GLibMainQueue() {
     g_main_context_unref(context);
 }
 
-void GLibMainQueue::async(Task task) {
-    std::lock_guard lock(state_->mutex);
-    state_->wakeIfFirst(state_->insert(SteadyClock::now(), {std::move(task), nullptr}).sequence);
-}
+void GLibMainQueue::async(Task task) { SteadyDeadlineQueue::async(*state_, std::move(task)); }
 
 void GLibMainQueue::asyncAfter(Seconds delay, Task task) {
-    std::lock_guard lock(state_->mutex);
-    state_->wakeIfFirst(state_->insert(SteadyClock::now() + toDuration(delay), {std::move(task), nullptr}).sequence);
+    SteadyDeadlineQueue::asyncAfter(*state_, delay, std::move(task));
 }
 
 std::shared_ptr<Timer> GLibMainQueue::scheduleTimer(Seconds interval, bool repeats, Seconds tolerance, Task handler) {
-    auto timer = std::make_shared<LoopTimer>(state_, interval, repeats, tolerance, std::move(handler));
-    std::lock_guard lock(state_->mutex);
-    timer->startLocked(*state_, SteadyClock::now() + timer->period());
-    state_->wakeIfFirst(timer->order());
-    return timer;
+    return SteadyDeadlineQueue::scheduleTimer(state_, interval, repeats, tolerance, std::move(handler));
 }
 
-Seconds GLibMainQueue::now() const {
-    return std::chrono::duration_cast<Seconds>(SteadyClock::now().time_since_epoch());
-}
+Seconds GLibMainQueue::now() const { return SteadyDeadlineQueue::now(); }
 
 }  // namespace norv

@@ -5,19 +5,14 @@
 #include <condition_variable>
 #include <utility>
 
-#include "platform/DeadlineQueue.h"
+#include "platform/SteadyDeadlineQueue.h"
 
 namespace norv {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-using TimePoint = SteadyClock::time_point;
-using LoopTimer = DeadlineTimer<TimePoint>;
-
-SteadyClock::duration toDuration(Seconds seconds) {
-    return std::chrono::duration_cast<SteadyClock::duration>(std::max(seconds, Seconds{0}));
-}
+using SteadyClock = SteadyDeadlineQueue::Clock;
+using TimePoint = SteadyDeadlineQueue::TimePoint;
 
 }  // namespace
 
@@ -31,9 +26,6 @@ struct RunLoopMainQueue::State : DeadlineQueue<TimePoint> {
             wake.notify_one();
         }
     }
-    void insertAndWake(TimePoint deadline, Entry entry) {
-        wakeIfFirst(insert(deadline, std::move(entry)).sequence);
-    }
 };
 
 RunLoopMainQueue::RunLoopMainQueue() : state_(std::make_shared<State>()) {}
@@ -42,28 +34,18 @@ RunLoopMainQueue::~RunLoopMainQueue() {
     state_->clear();
 }
 
-void RunLoopMainQueue::async(Task task) {
-    std::lock_guard lock(state_->mutex);
-    state_->insertAndWake(SteadyClock::now(), {std::move(task), nullptr});
-}
+void RunLoopMainQueue::async(Task task) { SteadyDeadlineQueue::async(*state_, std::move(task)); }
 
 void RunLoopMainQueue::asyncAfter(Seconds delay, Task task) {
-    std::lock_guard lock(state_->mutex);
-    state_->insertAndWake(SteadyClock::now() + toDuration(delay), {std::move(task), nullptr});
+    SteadyDeadlineQueue::asyncAfter(*state_, delay, std::move(task));
 }
 
 std::shared_ptr<Timer> RunLoopMainQueue::scheduleTimer(Seconds interval, bool repeats, Seconds tolerance,
                                                        Task handler) {
-    auto timer = std::make_shared<LoopTimer>(state_, interval, repeats, tolerance, std::move(handler));
-    std::lock_guard lock(state_->mutex);
-    timer->startLocked(*state_, SteadyClock::now() + timer->period());
-    state_->wakeIfFirst(timer->order());
-    return timer;
+    return SteadyDeadlineQueue::scheduleTimer(state_, interval, repeats, tolerance, std::move(handler));
 }
 
-Seconds RunLoopMainQueue::now() const {
-    return std::chrono::duration_cast<Seconds>(SteadyClock::now().time_since_epoch());
-}
+Seconds RunLoopMainQueue::now() const { return SteadyDeadlineQueue::now(); }
 
 void RunLoopMainQueue::run() {
     auto& state = *state_;
