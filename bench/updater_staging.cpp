@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BenchTools.h"
 #include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "adapters/linux/process/BsdtarUnpacker.h"
@@ -190,7 +192,10 @@ int benchmark(const Options& options) {
 
     const fs::path logFolder = UpdaterLog::folderIn(folders);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // Each side starts with the writes of the samples before it on disk, so that neither pays
+    // for the other's write-back.
     const auto ours = [&](const char* way) {
+        ::sync();
         const auto sample = runAll({{self, std::string(stageFlag) + root.string(), std::string(wayFlag) + way}});
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(logFolder, ignored)) {
@@ -201,6 +206,7 @@ int benchmark(const Options& options) {
     const fs::path reference = root / "reference";
     const auto peer = [&] {
         fs::create_directories(reference / "unpacked");
+        ::sync();
         const auto sample = runAll({{"/usr/bin/bsdtar", "-x", "-f", archive.string(), "-C", (reference / "unpacked").string()},
                                     {"/bin/cp", "-a", service.string(), reference.string()}});
         fs::remove_all(reference);
