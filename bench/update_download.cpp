@@ -40,40 +40,10 @@ namespace norv {
 namespace {
 
 using bench::Clock;
-using bench::flagValue;
 constexpr std::string_view childFlag = "--child";
 constexpr std::string_view serveFlag = "--serve=";
 
-struct Options {
-    std::int64_t sizeMiB = 1024;
-    int runs = 7;
-    std::filesystem::path parent;
-    bool cold = true;
-    bool warm = true;
-};
-
-std::optional<Options> parseOptions(int argc, char** argv) {
-    Options options;
-    options.parent = std::filesystem::canonical("/proc/self/exe").parent_path();
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (auto size = flagValue(argument, "--size-mib=")) {
-            options.sizeMiB = std::atoll(size->c_str());
-        } else if (auto runs = flagValue(argument, "--runs=")) {
-            options.runs = std::atoi(runs->c_str());
-        } else if (auto folder = flagValue(argument, "--folder=")) {
-            options.parent = *folder;
-        } else if (auto mode = flagValue(argument, "--mode=")) {
-            options.cold = *mode == "cold" || *mode == "both";
-            options.warm = *mode == "warm" || *mode == "both";
-            if (!options.cold && !options.warm) return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (options.sizeMiB < 1 || options.runs < 1) return std::nullopt;
-    return options;
-}
+using Options = bench::DownloadOptions;
 
 // The child: one download through the download task into `destination`, then its verification
 // with the digest the download took. Prints the two phases' seconds; the exit status says
@@ -144,18 +114,6 @@ std::string generatedDigest(std::uint64_t size) {
     return hexLowercase(digest.finish());
 }
 
-// Writes `size` bytes to a file in 1 MiB pieces and removes it.
-void warmPageCache(const std::filesystem::path& path, std::uint64_t size) {
-    std::vector<char> block(1 << 20, 'w');
-    {
-        std::ofstream file(path, std::ios::binary);
-        for (std::uint64_t written = 0; written < size; written += block.size()) {
-            file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-        }
-    }
-    std::filesystem::remove(path);
-}
-
 struct Sides {
     bench::PairSummary pairs;
     std::vector<double> ourDownload, ourVerify, peerDownload, peerHash;
@@ -176,7 +134,7 @@ bool measure(const Options& options, bool warm, const std::string& url, const st
             if (warm) {
                 std::error_code ignored;
                 std::filesystem::remove(destination, ignored);
-                warmPageCache(scratch / "warm", size);
+                bench::warmPageCache(scratch / "warm", size);
             }
             if (oursNow) {
                 std::optional<bench::ProgramRun> result = bench::runProgram(
@@ -271,10 +229,9 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         if (auto size = norv::bench::flagValue(argv[1], norv::serveFlag)) return norv::serve(std::strtoull(size->c_str(), nullptr, 10));
     }
-    auto options = norv::parseOptions(argc, argv);
+    auto options = norv::bench::parseDownloadOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--size-mib=1024] [--runs=7] [--folder=<path>] [--mode=cold|warm|both]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], norv::bench::downloadUsage);
         return 2;
     }
     return norv::runBenchmark(*options);
