@@ -51,8 +51,6 @@ class AppLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gtkReady()) GTEST_SKIP() << "no display";
-        setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (folder.path() / "cache").c_str(), 1);
         EnvironmentStore::setCurrent(*rig.userDefaults->standard(),
                                      AppEnvironment::custom(*Url::parse("http://127.0.0.1:" + std::to_string(page.port()) + "/")));
         about.queue = rig.queue;
@@ -65,7 +63,8 @@ protected:
                                      application,    std::make_shared<GtkAlerts>(), rig.workspace, std::make_shared<GtkViews>(),
                                      engine,         std::make_shared<GtkPopUpMenus>(), http,       rig.bundle,
                                      std::make_shared<NoHaptics>(), engine->makeUserContentController(),
-                                     rig.networkExtension, rig.userNotifications, rig.darwinNotify, rig.systemExtension};
+                                     rig.networkExtension, rig.userNotifications, rig.darwinNotify, rig.systemExtension,
+                                     nullptr};  // no sign-in in this test
         UpdateController::Ports updates{rig.queue, clock, rig.log, rig.userDefaults, folders, rig.bundle,
                                         std::make_shared<FakeSystemInfo>(), rig.notificationCenter, rig.alerts,
                                         windows,   application, http, std::make_shared<FakeXpc>()};

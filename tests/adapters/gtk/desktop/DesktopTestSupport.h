@@ -8,13 +8,41 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+
+#include <stdlib.h>
 
 namespace norv {
+
+// The user's data, configuration and cache folders of the whole test program, in a temporary
+// folder removed at exit. GLib reads them once, at their first use, so they are set before
+// anything of GLib runs and never changed afterwards.
+inline const std::filesystem::path& testDesktopHome() {
+    struct Home {
+        Home() {
+            char pattern[] = "/tmp/norv-desktop-XXXXXX";
+            root = ::mkdtemp(pattern);
+            for (const char* folder : {"data/applications", "config", "cache"})
+                std::filesystem::create_directories(root / folder);
+            g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
+            g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+            g_setenv("XDG_CACHE_HOME", (root / "cache").c_str(), TRUE);
+        }
+        ~Home() {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+        std::filesystem::path root;
+    };
+    static const Home home;
+    return home.root;
+}
 
 // No session bus: the GTK applications of one test program stay local (a bus would be
 // autolaunched for the display, and each application would claim names on it).
 inline bool gtkReady() {
     static const bool ready = [] {
+        testDesktopHome();
         g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
         g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bridge on the test display
         return gtk_init_check(nullptr, nullptr);

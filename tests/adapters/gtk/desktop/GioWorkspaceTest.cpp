@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "DesktopTestSupport.h"
 #include "adapters/gtk/desktop/GioWorkspace.h"
 #include "shell/AboutPanelRig.h"
 #include "support/FakeWorkspace.h"
@@ -12,23 +13,16 @@
 namespace norv {
 namespace {
 
-// A desktop of its own for GIO: a mail program, a browser that also takes mailto links, and the
-// user's choice of mail handler. Set up before GIO first reads the folders.
+// The test program's desktop, as GIO finds it: a mail program, a browser that also takes mailto
+// links, and the user's choice of mail handler. Written before GIO first reads the folders.
 struct TestDesktop {
-    TestDesktop() {
-        char pattern[] = "/tmp/norv-desktop-XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root / "data" / "applications");
-        std::filesystem::create_directories(root / "config");
+    TestDesktop() : root(testDesktopHome()) {
         write("mail.desktop", "Mail", "x-scheme-handler/mailto;");
         write("browser.desktop", "Browser", "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;");
         std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\n"
                                                            "x-scheme-handler/mailto=mail.desktop\n"
                                                            "x-scheme-handler/https=browser.desktop\n";
-        g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
-        g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
     }
-    ~TestDesktop() { std::filesystem::remove_all(root); }
     void write(const std::string& file, const std::string& name, const std::string& types) {
         std::ofstream(root / "data" / "applications" / file)
             << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true %u\nMimeType=" << types << "\n";
