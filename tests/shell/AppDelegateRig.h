@@ -42,7 +42,7 @@ struct AppDelegateRig {
                                      application,  vpn.alerts,    vpn.workspace,         views,
                                      webViews,     popUps,        http,                  vpn.bundle,
                                      haptics,      contentController, vpn.networkExtension, vpn.userNotifications,
-                                     vpn.darwinNotify, vpn.systemExtension};
+                                     vpn.darwinNotify, vpn.systemExtension, nullptr};  // no sign-in broker
         UpdateController::Ports updates{vpn.queue,  clock,       vpn.log,     vpn.userDefaults, folders,
                                         vpn.bundle, systemInfo,  vpn.notificationCenter, vpn.alerts,
                                         vpn.windows, application, http,        xpc};
