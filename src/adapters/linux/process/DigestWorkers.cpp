@@ -1,35 +1,43 @@
 #include "adapters/linux/process/DigestWorkers.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "adapters/linux/system/FileDescriptor.h"
 #include "foundation/Digest.h"
 
 namespace norv {
 namespace {
 
-// Bytes gathered for a worker before they go to it: few wake-ups, little copying.
-constexpr std::size_t batchSize = 1u << 20;
-// Files ended in one batch at most, so that a run of empty files is not held back long.
-constexpr std::size_t mostPiecesPerBatch = 256;
+// A group goes to the workers once it holds this many bytes or files.
+constexpr std::size_t groupBytes = 4u << 20;
+constexpr std::size_t groupFiles = 64;
+// Groups waiting at most, so that the workers never fall far behind the writer.
+constexpr std::size_t mostGroupsWaiting = 16;
+constexpr std::size_t readSize = 1u << 20;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
+           sameTime(a.st_ctim, b.st_ctim);
+}
 
 }  // namespace
 
-DigestWorkers::DigestWorkers(unsigned threads, std::size_t mostBytesWaiting)
-    : mostBytesWaiting_(std::max(mostBytesWaiting, batchSize)) {
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.push_back(std::make_unique<Worker>());
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
+DigestWorkers::DigestWorkers(unsigned threads) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) {
         try {
-            threads_.emplace_back([this, i] { run(i); });
+            threads_.emplace_back([this] { run(); });
         } catch (const std::system_error&) {
             break;
         }
     }
-    // Files only go to workers that run; with none, they are hashed as they are handed over.
-    workers_.resize(std::max<std::size_t>(threads_.size(), 1));
 }
 
 DigestWorkers::~DigestWorkers() {
@@ -38,131 +46,78 @@ DigestWorkers::~DigestWorkers() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    for (auto& worker : workers_) worker->wake.notify_all();
+    wake_.notify_all();
     for (auto& thread : threads_) thread.join();
 }
 
-DigestWorkers::File DigestWorkers::begin() {
-    const std::lock_guard lock(mutex_);
-    // The least busy worker, ties going round: small files wait in the batches being filled, so
-    // at the next begin every worker may look idle, and the first would get everything.
-    const auto busy = [&](std::size_t i) { return workers_[i]->bytesWaiting + workers_[i]->filling.bytes.size(); };
-    const std::size_t count = workers_.size();
-    std::size_t chosen = (lastChosen_ + 1) % count;
-    for (std::size_t step = 1; step < count; ++step) {
-        const std::size_t i = (lastChosen_ + 1 + step) % count;
-        if (busy(i) < busy(chosen)) chosen = i;
-    }
-    lastChosen_ = chosen;
-    workerOf_.push_back(chosen);
-    return workerOf_.size() - 1;
+void DigestWorkers::hash(int folder, std::string path, const struct stat& written, Done done) {
+    fillingBytes_ += static_cast<std::size_t>(written.st_size);
+    filling_.push_back(File{folder, std::move(path), written, std::move(done)});
+    if (!threads_.empty() && (fillingBytes_ >= groupBytes || filling_.size() >= groupFiles)) handOver();
 }
 
-DigestWorkers::Piece& DigestWorkers::pieceFor(Batch& batch, File file) {
-    if (batch.pieces.empty() || batch.pieces.back().file != file) batch.pieces.push_back(Piece{file, 0, false, {}});
-    return batch.pieces.back();
-}
-
-void DigestWorkers::add(File file, ByteView bytes) {
-    if (threads_.empty()) {
-        inlineContexts_[file].update(bytes);
-        return;
-    }
-    Worker& worker = *workers_[workerOf_[file]];
-    Batch& batch = worker.filling;
-    while (!bytes.empty()) {
-        if (batch.bytes.capacity() < batchSize) batch.bytes = spareBuffer();
-        const std::size_t take = std::min(bytes.size(), batchSize - batch.bytes.size());
-        batch.bytes.insert(batch.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        pieceFor(batch, file).size += take;
-        bytes = bytes.subspan(take);
-        if (batch.bytes.size() == batchSize) handOver(worker);
-    }
-}
-
-void DigestWorkers::end(File file, Done done) {
-    if (threads_.empty()) {
-        const std::string hex = hexLowercase(inlineContexts_[file].finish());
-        inlineContexts_.erase(file);
-        if (done) done(hex);
-        return;
-    }
-    Worker& worker = *workers_[workerOf_[file]];
-    Piece& piece = pieceFor(worker.filling, file);
-    piece.last = true;
-    piece.done = std::move(done);
-    if (worker.filling.pieces.size() >= mostPiecesPerBatch) handOver(worker);
-}
-
-std::vector<std::uint8_t> DigestWorkers::spareBuffer() {
-    std::vector<std::uint8_t> buffer;
+void DigestWorkers::handOver() {
+    if (filling_.empty()) return;
     {
-        const std::lock_guard lock(mutex_);
-        if (!spare_.empty()) {
-            buffer = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        std::unique_lock lock(mutex_);
+        progress_.wait(lock, [&] { return groups_.size() < mostGroupsWaiting; });
+        groups_.push_back(std::exchange(filling_, {}));
+        ++groupsBusy_;
     }
-    buffer.clear();
-    buffer.reserve(batchSize);
-    return buffer;
-}
-
-void DigestWorkers::handOver(Worker& worker) {
-    if (worker.filling.pieces.empty()) return;
-    std::unique_lock lock(mutex_);
-    progress_.wait(lock, [&] { return bytesWaiting_ < mostBytesWaiting_; });
-    const std::size_t size = worker.filling.bytes.size();
-    bytesWaiting_ += size;
-    ++batchesWaiting_;
-    worker.bytesWaiting += size;
-    worker.batches.push_back(std::exchange(worker.filling, Batch{}));
-    worker.wake.notify_one();
+    fillingBytes_ = 0;
+    wake_.notify_one();
 }
 
 void DigestWorkers::finish() {
-    if (threads_.empty()) return;
-    for (auto& worker : workers_) handOver(*worker);
-    std::unique_lock lock(mutex_);
-    progress_.wait(lock, [&] { return batchesWaiting_ == 0; });
-}
-
-void DigestWorkers::process(Batch& batch, std::map<File, Sha256>& contexts) {
-    std::size_t offset = 0;
-    for (Piece& piece : batch.pieces) {
-        auto& digest = contexts[piece.file];
-        if (piece.size > 0) digest.update(ByteView(batch.bytes).subspan(offset, piece.size));
-        offset += piece.size;
-        if (!piece.last) continue;
-        const std::string hex = hexLowercase(digest.finish());
-        contexts.erase(piece.file);
-        if (piece.done) piece.done(hex);
+    if (threads_.empty()) {
+        std::vector<unsigned char> buffer;
+        for (const File& file : filling_) process(file, buffer);
+        filling_.clear();
+        fillingBytes_ = 0;
+        return;
     }
+    handOver();
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&] { return groupsBusy_ == 0; });
 }
 
-void DigestWorkers::run(std::size_t index) {
-    std::map<File, Sha256> contexts;  // of the files this worker has begun
-    Worker& worker = *workers_[index];
+void DigestWorkers::process(const File& file, std::vector<unsigned char>& buffer) {
+    const FileDescriptor descriptor(::openat(file.folder, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat before {};
+    if (!descriptor.valid() || ::fstat(descriptor.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
+        !sameFile(before, file.written)) {
+        return;
+    }
+    buffer.resize(readSize);
+    Sha256 digest;
+    for (;;) {
+        const ssize_t count = ::read(descriptor.get(), buffer.data(), buffer.size());
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        digest.update(ByteView(buffer.data(), static_cast<std::size_t>(count)));
+    }
+    struct stat after {};
+    if (::fstat(descriptor.get(), &after) != 0 || !sameFile(after, before)) return;
+    if (file.done) file.done(after, hexLowercase(digest.finish()));
+}
+
+void DigestWorkers::run() {
+    std::vector<unsigned char> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
-        worker.wake.wait(lock, [&] { return stopping_ || !worker.batches.empty(); });
-        if (worker.batches.empty()) return;
-        Batch batch = std::move(worker.batches.front());
-        worker.batches.pop_front();
+        wake_.wait(lock, [&] { return stopping_ || !groups_.empty(); });
+        if (groups_.empty()) return;
+        Group group = std::move(groups_.front());
+        groups_.pop_front();
+        progress_.notify_all();  // room for another group
         lock.unlock();
-        process(batch, contexts);
-        const std::size_t size = batch.bytes.size();
-        std::vector<std::uint8_t> used = std::move(batch.bytes);
-        batch = Batch{};
+        for (const File& file : group) process(file, buffer);
+        group.clear();
         lock.lock();
-        // Buffers go round rather than back to the allocator, which would map and unmap them.
-        if (used.capacity() >= batchSize && spare_.size() < mostBytesWaiting_ / batchSize + workers_.size()) {
-            used.clear();
-            spare_.push_back(std::move(used));
-        }
-        worker.bytesWaiting -= size;
-        bytesWaiting_ -= size;
-        --batchesWaiting_;
+        --groupsBusy_;
         progress_.notify_all();
     }
 }

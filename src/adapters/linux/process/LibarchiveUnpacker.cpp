@@ -48,7 +48,9 @@ void appendLine(Bytes& output, const std::string& line) {
 
 class Unpacking {
 public:
-    Unpacking(RecordedDigests& digests, unsigned threads) : digests_(digests), workers_(threads) {}
+    // `folder` is the open folder the entries' relative paths resolve against.
+    Unpacking(int folder, RecordedDigests& digests, unsigned threads)
+        : folder_(folder), digests_(digests), workers_(threads) {}
 
     ArchiveUnpacker::Outcome run(const std::filesystem::path& archivePath) {
         std::unique_ptr<archive, ReadArchive> reader(archive_read_new());
@@ -107,11 +109,7 @@ private:
             entryFailed(entry, writer);
             return header != ARCHIVE_FATAL;
         }
-        // A hard link's bytes land in another entry's file: that one is read again by the check.
-        const bool hashed = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
-        const DigestWorkers::File file = hashed ? workers_.begin() : 0;
-        bool complete = hashed;
-        la_int64_t expectedOffset = 0;
+        bool complete = true;
         bool readable = true;
         if (archive_entry_size_is_set(entry) == 0 || archive_entry_size(entry) > 0) {
             for (;;) {
@@ -131,10 +129,6 @@ private:
                     complete = false;
                     break;
                 }
-                // A hole would read as zeros the hasher never saw: such a file is read again.
-                if (offset != expectedOffset) complete = false;
-                expectedOffset = offset + static_cast<la_int64_t>(size);
-                if (complete) workers_.add(file, ByteView(static_cast<const std::uint8_t*>(block), size));
             }
         }
         const int finished = archive_write_finish_entry(writer);
@@ -144,17 +138,19 @@ private:
         } else if (finished == ARCHIVE_WARN) {
             appendLine(outcome_.errorOutput, std::string(archive_entry_pathname(entry)) + ": " + errorText(writer));
         }
-        if (!hashed) return readable;
+        // A hard link's bytes land in another entry's file, whose new link count then sends it to
+        // be read again by the check.
+        if (!complete || archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
+            return readable;
         struct stat status {};
-        if (complete && ::fstatat(AT_FDCWD, archive_entry_pathname(entry), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_size == expectedOffset) {
-            workers_.end(file, [this, status](std::string sha256) { digests_.record(status, std::move(sha256)); });
-        } else {
-            workers_.end(file, {});
+        if (::fstatat(AT_FDCWD, archive_entry_pathname(entry), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            workers_.hash(folder_, archive_entry_pathname(entry), status,
+                          [this](const struct stat& hashed, std::string sha256) { digests_.record(hashed, std::move(sha256)); });
         }
         return readable;
     }
 
+    int folder_;
     RecordedDigests& digests_;
     DigestWorkers workers_;
     ArchiveUnpacker::Outcome outcome_;
@@ -185,7 +181,7 @@ Expected<ArchiveUnpacker::Outcome, PlatformError> LibarchiveUnpacker::unpack(con
                 setupError = errno;
                 return;
             }
-            outcome = Unpacking(digests_, hashingThreads_).run("/proc/self/fd/" + std::to_string(archiveFile.get()));
+            outcome = Unpacking(folder.get(), digests_, hashingThreads_).run("/proc/self/fd/" + std::to_string(archiveFile.get()));
         });
         unpacker.join();
     } catch (const std::system_error& error) {

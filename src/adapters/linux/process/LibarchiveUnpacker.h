@@ -3,9 +3,9 @@
 // and hard links to anything outside, are refused; owners, ACLs and file flags never come from
 // the archive, nor the modes `UnpackedModes` forbids; extended attributes do.
 //
-// While each regular file is written its bytes go to a few SHA-256 workers, and the digest is
-// recorded in `digests` with the state of the written file, so the signature check that follows
-// need not read the bundle again. A failed entry is reported and the rest unpacked, as bsdtar
+// Each regular file, once written, is read back by a few SHA-256 workers while the next ones are
+// written, and the digest is recorded in `digests` with the state of the file, so the signature
+// check that follows need not read the bundle again. A failed entry is reported and the rest unpacked, as bsdtar
 // does; the outcome then has status 1 and one line per failure.
 //
 // Threading: one unpack at a time per object; each runs on a thread of its own, with its own
