@@ -2,6 +2,8 @@
 // a feed and an archive served over HTTPS by a loopback server behind a TLS proxy of the test's
 // own (the program reaches it through the standard proxy and CA-bundle environment), a private
 // session bus, an X server and a home of the test's own. NORV writes its log lines to a file the test reads.
+// Its main window shows the web environment stored in its defaults: the production one unless
+// `showPage` stored a page of the test's own from the same loopback server.
 #pragma once
 
 #include <sys/types.h>

@@ -389,32 +389,48 @@ TEST_F(UpdateRoadTest, AnUpdateTheServiceRefusesLeavesVersionOneRunningInPlace) 
 
 // A NORV whose own seal does not vouch for it as the updater's host, with the updater inside it
 // genuine: the service turns the caller away before it stages anything, and NORV 1 stays as it is.
+// Asked for by the page, the install fails quietly and the page sees it fail with the version.
 TEST_F(UpdateRoadTest, TheUpdaterRefusesACallerWhoseSealItDoesNotAccept) {
     const NorvRoad::Signer otherSigner = anotherMaker();
     struct Case {
         const char* fault;
         std::function<void(const fs::path&)> install;
+        bool byPage;
     } cases[] = {
-        {"sealed by another maker", [&](const fs::path& app) { NorvRoad::makeApp(app, "1.0.0", {}, otherSigner); }},
-        {"changed after sealing",
+        {"sealed by another maker, from the menu",
+         [&](const fs::path& app) { NorvRoad::makeApp(app, "1.0.0", {}, otherSigner); }, false},
+        {"changed after sealing, from the page",
          [](const fs::path& app) {
              fs::copy(builds->version1, app,
                       fs::copy_options::recursive | fs::copy_options::create_hard_links |
                           fs::copy_options::copy_symlinks);
              std::ofstream(app / "Contents/Resources/added-after-sealing.txt") << "changed";
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         NorvRoad road;
         c.install(road.installedApp());
         road.serve(goodArchive());
-        downloadAndInstall(road);
+        if (c.byPage) {
+            road.showPage("load=status&idle=check&available=install");
+            road.launch();
+            ASSERT_TRUE(road.waitFor("[update] installing 2.0.0 (running 1.0.0), as the page asked\n")) << road.log();
+        } else {
+            downloadAndInstall(road);
+        }
         const auto refused = road.waitFor("[update] not installed: ");
         ASSERT_TRUE(refused) << road.log();
         const std::string line = road.log().substr(*refused, road.log().find('\n', *refused) - *refused);
         EXPECT_EQ(line, "NORV's updater service did not answer (The connection to service named "
                         "com.brenhold.norv.updater was interrupted.)");
+        if (c.byPage) {
+            ASSERT_TRUE(road.waitForPageReport("1.0.0: failed 2.0.0")) << testing::PrintToString(road.pageReports());
+            EXPECT_EQ(road.pageReports(),
+                      (std::vector<std::string>{"1.0.0: idle", "1.0.0: checking", "1.0.0: available 2.0.0",
+                                                "1.0.0: installing 2.0.0", "1.0.0: failed 2.0.0"}));
+        }
         // The request never reached the service's staging; nothing of it is left anywhere.
         const std::string updaterLog = road.folder.read(fs::relative(road.updaterLog(), road.folder.path()));
         EXPECT_EQ(updaterLog.find("stage requested"), std::string::npos) << updaterLog;
