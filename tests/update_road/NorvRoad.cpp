@@ -31,6 +31,57 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view updateHost = "updates.norv.example";
 constexpr std::string_view feedPath = "/publish/darwin/arm64/latest-mac.yml";
+constexpr std::string_view reportPath = "/report";
+
+// The test's web application: one page that draws the update state as the real one would, with
+// a focused "Install" button while an update is available, and tells the test what it received.
+constexpr std::string_view page = R"(<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>NORV</title>
+<style>
+  body { font: 16px sans-serif; background: #1c1e23; color: #e8e8e8; margin: 48px; }
+  #state { font-size: 22px; margin: 24px 0; }
+  button { font-size: 16px; padding: 8px 20px; }
+</style></head>
+<body>
+<h1>NORV</h1>
+<p id="running"></p>
+<p id="state">No update news</p>
+<button id="install" hidden>Install</button>
+<script>
+(() => {
+  const handlers = window.webkit.messageHandlers;
+  const send = (name, payload) => handlers.native.postMessage(payload === undefined ? { name } : { name, payload });
+  const plan = new URLSearchParams(location.search);
+  const running = window.norvNative ? window.norvNative.appVersion : '?';
+  const install = document.getElementById('install');
+  document.getElementById('running').textContent = 'Running NORV ' + running;
+  install.addEventListener('click', () => send('update', { action: 'install' }));
+  // Return anywhere on the page presses the button while it is shown.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !install.hidden) install.click();
+  });
+  let reports = Promise.resolve();
+  window.norv = {
+    onUpdate(state) {
+      const text = state.status + (state.version ? ' ' + state.version : '');
+      document.getElementById('state').textContent =
+        state.status === 'available' ? 'NORV ' + state.version + ' is available' : 'Update: ' + text;
+      install.hidden = state.status !== 'available';
+      if (!install.hidden) install.focus();
+      handlers.log.postMessage('update ' + text);
+      reports = reports.then(() => fetch('/report', { method: 'POST', body: running + ': ' + text })).catch(() => {});
+      const action = plan.get(state.status);
+      if (action) send('update', { action });
+    },
+  };
+  send('ready');
+  if (plan.get('load')) send('update', { action: plan.get('load') });
+})();
+</script>
+</body>
+</html>
+)";
 
 std::string readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,6 +138,12 @@ NorvRoad::NorvRoad() {
                          "\n    sha512: " + digest + "\n    size: " + std::to_string(archive.described.size()) +
                          "\npath: " + std::string(archiveName) + "\nsha512: " + digest + "\n");
         }
+        if (request.target == "/page" || request.target.starts_with("/page?")) {
+            LoopbackHttpServer::Response response = LoopbackHttpServer::Response::text(200, std::string(page));
+            response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+            return response;
+        }
+        if (request.target == reportPath) return LoopbackHttpServer::Response::text(200, "noted");
         if (request.target == archivePath) {
             LoopbackHttpServer::Response response = archive.response;
             response.body = archive.bytes;
@@ -265,6 +322,8 @@ bool NorvRoad::activate(std::string_view action) const {
 
 void NorvRoad::pressReturn() const { run({onPath("xdotool"), "key", "Return"}, {"DISPLAY=" + displayName_}); }
 
+void NorvRoad::click() const { run({onPath("xdotool"), "click", "1"}, {"DISPLAY=" + displayName_}); }
+
 void NorvRoad::screenshot(const std::string& name) const {
     static const bool ready = gdk_init_check(nullptr, nullptr);
     if (!ready) return;
@@ -322,6 +381,41 @@ void NorvRoad::quitAll() {
         }
     }
     if (first_ > 0) waitForExit(1s);
+}
+
+void NorvRoad::showPage(std::string_view plan) {
+    std::string url = server->url("/page");
+    if (!plan.empty()) url += "?" + std::string(plan);
+    std::string escaped;
+    for (const char c : url) escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+    const fs::path preferences = home / ".config" / "norv" / "preferences";
+    fs::create_directories(preferences);
+    std::ofstream(preferences / "com.brenhold.norv.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>norv.environment</key>\n\t<string>custom</string>\n"
+           "\t<key>norv.customURL</key>\n\t<string>"
+        << escaped << "</string>\n</dict>\n</plist>\n";
+}
+
+std::vector<std::string> NorvRoad::pageReports() const {
+    std::vector<std::string> reports;
+    for (const auto& request : server->requests()) {
+        if (request.method == "POST" && request.target == reportPath) reports.push_back(request.body);
+    }
+    return reports;
+}
+
+bool NorvRoad::waitForPageReport(std::string_view report, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        for (const auto& seen : pageReports()) {
+            if (seen == report) return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 }  // namespace norv

@@ -2,6 +2,8 @@
 // a feed and an archive served over HTTPS by a loopback server behind a TLS proxy of the test's
 // own (the program reaches it through the standard proxy and CA-bundle environment), a private
 // session bus, an X server and a home of the test's own. NORV writes its log lines to a file the test reads.
+// Its main window shows the web environment stored in its defaults: the production one unless
+// `showPage` stored a page of the test's own from the same loopback server.
 #pragma once
 
 #include <sys/types.h>
@@ -77,12 +79,26 @@ public:
     bool activate(std::string_view action) const;
     // The default button of the alert that has the keyboard.
     void pressReturn() const;
+    // A click where the pointer is, which no test moves: the middle of the screen, where the
+    // main window lies.
+    void click() const;
     // Saves the screen as docs/screenshots/<name>.png.
     void screenshot(const std::string& name) const;
     // Waits for the first NORV to end and reaps it; its status.
     std::optional<int> waitForExit(std::chrono::seconds limit);
     // Asks every NORV of this home to quit, then ends any still running.
     void quitAll();
+
+    // Makes the main window show the test's own page from `server` (through the stored web
+    // environment, as a user's custom one). The page says ready and reports each update state it
+    // receives to the server; `plan` is its query: "load=<action>" sends that update action once
+    // loaded, "<status>=<action>" answers each state of that status with the action, as in
+    // "load=status&idle=check&available=install".
+    void showPage(std::string_view plan = "");
+    // The update states the pages reported, in order: "<running version>: <status>[ <version>]".
+    std::vector<std::string> pageReports() const;
+    // Waits until the pages reported `report`; false when `limit` passes first.
+    bool waitForPageReport(std::string_view report, std::chrono::seconds limit = std::chrono::seconds(20)) const;
 
     TemporaryFolder folder;
     std::filesystem::path home = folder / "home";

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,12 @@ void TlsConnectProxy::acceptConnections() {
 }
 
 void TlsConnectProxy::serve(int client) {
+    // TLS writes go through write(2), which raises SIGPIPE when the client has gone (NORV quits
+    // or ends in the middle of a download); blocked on this thread, the write fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     relay(client);
     std::lock_guard lock(mutex_);
     std::erase(clients_, client);

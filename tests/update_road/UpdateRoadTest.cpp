@@ -105,6 +105,16 @@ protected:
         ASSERT_TRUE(on.waitFor("[update] asking the updater service to stage 2.0.0")) << on.log();
     }
 
+    // A Developer ID of another maker, under a root of its own.
+    static NorvRoad::Signer anotherMaker() {
+        const TestSigningIdentity otherRoot = TestSigningIdentity::root("Another Maker Root");
+        const TestSigningIdentity other =
+            otherRoot.issue({.commonName = "Developer ID Application: Another Maker (OTHERTEAM1)",
+                             .organizationalUnit = "OTHERTEAM1"});
+        return {builds->folder.write("other/key.pem", other.keyPem()),
+                builds->folder.write("other/certificates.pem", other.chainPem())};
+    }
+
     static NorvRoad::Archive goodArchive() { return {builds->archive2(), builds->archive2()}; }
 
     // Starts NORV 1, checks from the menu and answers the offer with "Download"; the position in
@@ -142,6 +152,25 @@ protected:
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < deadline);
         return std::nullopt;
+    }
+
+    // The finishing step's closing record says version 2 came up, and it is installed.
+    void expectVersionTwoInstalled() {
+        const std::optional<UpdateResult> closing = closingRecord(60s);
+        ASSERT_TRUE(closing) << road.folder.read(fs::relative(road.updaterLog(), road.folder.path()));
+        EXPECT_TRUE(closing->ok) << closing->error.value_or("");
+        EXPECT_EQ(closing->fromVersion, "1.0.0");
+        EXPECT_EQ(closing->toVersion, "2.0.0");
+        EXPECT_EQ(road.installedVersion(), "2.0.0");
+    }
+
+    // The update states the page of the given running version received, in order.
+    std::vector<std::string> reportsOf(std::string_view running) const {
+        std::vector<std::string> found;
+        for (const std::string& report : road.pageReports()) {
+            if (report.starts_with(std::string(running) + ": ")) found.push_back(report.substr(running.size() + 2));
+        }
+        return found;
     }
 
     static inline Builds* builds = nullptr;
@@ -188,6 +217,60 @@ TEST_F(UpdateRoadTest, TheMenuCheckInstallsVersionTwoWhichRelaunchesAndReportsTh
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(road.applications())) entries.push_back(entry.path().filename());
     EXPECT_EQ(entries, std::vector<std::string>{"NORV.app"});
+}
+
+// The page in the main window draws its own update interface: it asks for the check, shows the
+// offer and, when its "Install" is pressed, asks for the install. NORV downloads, has the
+// update staged and quits without any alert, and version 2 comes back showing the same page.
+TEST_F(UpdateRoadTest, ThePageChecksAndInstallsVersionTwoWithoutAnAlert) {
+    road.serve(goodArchive());
+    road.showPage("load=status&idle=check");
+    road.launch();
+    ASSERT_TRUE(road.waitForPageReport("1.0.0: available 2.0.0")) << road.log();
+    EXPECT_TRUE(road.waitFor("[update] 2.0.0 available (running 1.0.0); the page shows it\n")) << road.log();
+    road.screenshot("update-offer-page");
+    road.click();  // the keyboard to the page
+    road.pressReturn();  // the page's "Install"
+
+    ASSERT_TRUE(road.waitFor("[update] installing 2.0.0 (running 1.0.0), as the page asked\n")) << road.log();
+    ASSERT_TRUE(road.waitFor("[update] download verified: size and SHA-512 match the feed\n")) << road.log();
+    ASSERT_TRUE(road.waitFor("[update] the updater has 2.0.0 staged; quitting so it can swap the bundle and relaunch"))
+        << road.log();
+    EXPECT_EQ(road.waitForExit(20s), 0) << road.log();
+    EXPECT_EQ(road.log().find("); asking"), std::string::npos) << road.log();
+    EXPECT_EQ(reportsOf("1.0.0"),
+              (std::vector<std::string>{"idle", "checking", "available 2.0.0", "installing 2.0.0"}));
+
+    expectVersionTwoInstalled();
+    // The relaunched version 2 loads the page, which asks again and finds nothing newer.
+    EXPECT_TRUE(road.waitForPageReport("2.0.0: current")) << testing::PrintToString(road.pageReports());
+    EXPECT_EQ(reportsOf("2.0.0"), (std::vector<std::string>{"idle", "checking", "current"}));
+}
+
+// Nobody asks: the first automatic check, 30 s after start, finds version 2 and, as the page has
+// said it is ready but draws no update interface, offers it in an alert; the answers lead along
+// the whole road to version 2.
+TEST_F(UpdateRoadTest, TheFirstAutomaticCheckOffersVersionTwo) {
+    road.serve(goodArchive());
+    road.showPage();
+    road.launch();
+    ASSERT_TRUE(road.waitFor("; first check in 30 s, then daily\n")) << road.log();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(road.waitFor("[update] checking https://updates.norv.example/publish/darwin/arm64/latest-mac.yml "
+                             "(running 1.0.0, automatic)\n",
+                             45s))
+        << road.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 29s);
+    ASSERT_TRUE(road.waitFor("[update] 2.0.0 available (running 1.0.0); asking\n")) << road.log();
+    road.pressReturn();  // "Download"
+    ASSERT_TRUE(road.waitFor("[update] download verified: size and SHA-512 match the feed\n")) << road.log();
+    road.pressReturn();  // "Install and Relaunch"
+    ASSERT_TRUE(road.waitFor("[update] the updater has 2.0.0 staged; quitting so it can swap the bundle and relaunch"))
+        << road.log();
+    EXPECT_EQ(road.waitForExit(20s), 0) << road.log();
+    // An automatic check shows the page nothing until it has found something.
+    EXPECT_EQ(reportsOf("1.0.0"), (std::vector<std::string>{"available 2.0.0", "installing 2.0.0"}));
+    expectVersionTwoInstalled();
 }
 
 // Faults the application itself catches while downloading: each leaves version 1 running in
@@ -264,12 +347,7 @@ TEST_F(UpdateRoadTest, AFeedAnswerThatIsNotAFeedOffersNothing) {
 // Updates the updater service refuses to stage: version 1 keeps running in place, nothing was
 // moved, and the refusal reaches the log.
 TEST_F(UpdateRoadTest, AnUpdateTheServiceRefusesLeavesVersionOneRunningInPlace) {
-    const TestSigningIdentity otherRoot = TestSigningIdentity::root("Another Maker Root");
-    const TestSigningIdentity other =
-        otherRoot.issue({.commonName = "Developer ID Application: Another Maker (OTHERTEAM1)",
-                         .organizationalUnit = "OTHERTEAM1"});
-    const NorvRoad::Signer otherSigner{builds->folder.write("other/key.pem", other.keyPem()),
-                                       builds->folder.write("other/certificates.pem", other.chainPem())};
+    const NorvRoad::Signer otherSigner = anotherMaker();
     faultArchive("two-bundles", "2.0.0");
     fs::copy(builds->folder / "two-bundles" / "NORV.app", builds->folder / "two-bundles" / "Other.app",
              fs::copy_options::recursive | fs::copy_options::create_hard_links);
@@ -304,6 +382,66 @@ TEST_F(UpdateRoadTest, AnUpdateTheServiceRefusesLeavesVersionOneRunningInPlace) 
         const std::string line = road.log().substr(*refused, road.log().find('\n', *refused) - *refused);
         EXPECT_EQ(line, c.refusal);
         EXPECT_EQ(road.installedVersion(), "1.0.0");
+        EXPECT_FALSE(fs::exists(road.appSupport() / "update-result.json"));
+        EXPECT_FALSE(road.waitForExit(1s)) << road.log();
+    }
+}
+
+// A NORV whose own seal does not vouch for it as the updater's host, with the updater inside it
+// genuine: the service turns the caller away before it stages anything, and NORV 1 stays as it is.
+// Asked for by the page, the install fails quietly and the page sees it fail with the version.
+TEST_F(UpdateRoadTest, TheUpdaterRefusesACallerWhoseSealItDoesNotAccept) {
+    const NorvRoad::Signer otherSigner = anotherMaker();
+    struct Case {
+        const char* fault;
+        std::function<void(const fs::path&)> install;
+        bool byPage;
+    } cases[] = {
+        {"sealed by another maker, from the menu",
+         [&](const fs::path& app) { NorvRoad::makeApp(app, "1.0.0", {}, otherSigner); }, false},
+        {"changed after sealing, from the page",
+         [](const fs::path& app) {
+             fs::copy(builds->version1, app,
+                      fs::copy_options::recursive | fs::copy_options::create_hard_links |
+                          fs::copy_options::copy_symlinks);
+             std::ofstream(app / "Contents/Resources/added-after-sealing.txt") << "changed";
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        NorvRoad road;
+        c.install(road.installedApp());
+        road.serve(goodArchive());
+        if (c.byPage) {
+            road.showPage("load=status&idle=check&available=install");
+            road.launch();
+            ASSERT_TRUE(road.waitFor("[update] installing 2.0.0 (running 1.0.0), as the page asked\n")) << road.log();
+        } else {
+            downloadAndInstall(road);
+        }
+        const auto refused = road.waitFor("[update] not installed: ");
+        ASSERT_TRUE(refused) << road.log();
+        const std::string line = road.log().substr(*refused, road.log().find('\n', *refused) - *refused);
+        EXPECT_EQ(line, "NORV's updater service did not answer (The connection to service named "
+                        "com.brenhold.norv.updater was interrupted.)");
+        if (c.byPage) {
+            ASSERT_TRUE(road.waitForPageReport("1.0.0: failed 2.0.0")) << testing::PrintToString(road.pageReports());
+            EXPECT_EQ(road.pageReports(),
+                      (std::vector<std::string>{"1.0.0: idle", "1.0.0: checking", "1.0.0: available 2.0.0",
+                                                "1.0.0: installing 2.0.0", "1.0.0: failed 2.0.0"}));
+        }
+        // The request never reached the service's staging; nothing of it is left anywhere.
+        const std::string updaterLog = road.folder.read(fs::relative(road.updaterLog(), road.folder.path()));
+        EXPECT_EQ(updaterLog.find("stage requested"), std::string::npos) << updaterLog;
+        std::vector<std::string> staged;
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(road.updaterLog().parent_path(), none)) {
+            if (entry.is_directory()) staged.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(staged, std::vector<std::string>{});
+        EXPECT_EQ(road.installedVersion(), "1.0.0");
+        EXPECT_TRUE(eventuallyGone(road.appSupport() / "update.zip"));
         EXPECT_FALSE(fs::exists(road.appSupport() / "update-result.json"));
         EXPECT_FALSE(road.waitForExit(1s)) << road.log();
     }
