@@ -152,6 +152,8 @@ NorvRoad::NorvRoad() {
         return LoopbackHttpServer::Response::text(404, "not here");
     });
     const TestSigningIdentity site = authority_.issue({.commonName = std::string(updateHost),
+                                                       .organizationalUnit = std::nullopt,
+                                                       .extensionOids = {},
                                                        .extendedKeyUsage = "serverAuth"});
     proxy_ = std::make_unique<TlsConnectProxy>(std::string(updateHost), site, server->port());
     std::ofstream(folder / "authority.pem") << authority_.certificatePem();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/LoopbackHttpServer.h"
@@ -32,6 +33,9 @@ public:
 
     // What the server answers for the archive; the feed always describes `described`.
     struct Archive {
+        Archive() = default;
+        Archive(std::string bytes, std::string described) : bytes(std::move(bytes)), described(std::move(described)) {}
+
         std::string bytes;
         std::string described;  // the bytes the feed's size and digest are of
         std::string version = "2.0.0";

@@ -110,7 +110,8 @@ protected:
         const TestSigningIdentity otherRoot = TestSigningIdentity::root("Another Maker Root");
         const TestSigningIdentity other =
             otherRoot.issue({.commonName = "Developer ID Application: Another Maker (OTHERTEAM1)",
-                             .organizationalUnit = "OTHERTEAM1"});
+                             .organizationalUnit = "OTHERTEAM1",
+                             .extensionOids = {}});
         return {builds->folder.write("other/key.pem", other.keyPem()),
                 builds->folder.write("other/certificates.pem", other.chainPem())};
     }
