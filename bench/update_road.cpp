@@ -29,6 +29,8 @@
 //                   come in one burst and share a stamp, so the line bounds the swap from above
 //                   (it includes writing one log line); the first rename's own time comes before
 //                   its stamp and is not counted
+//                   A second swap row times the finishing step's three moves (move beside,
+//                   exchange, move aside) in this program, on the peers' tree, against mv.
 //   relaunch        that line to the relaunched NORV's first window (its _NET_WM_PID is the pid
 //                   of updater.log's "opened … (pid N)"); split at "signature OK at the
 //                   destination" (check in place) and the rest (start)
@@ -36,6 +38,7 @@
 //
 // Peers, each started with posix_spawn and timed from its start to its exit:
 //   download        curl -o through the same proxy, with the same authority, from the same server
+//                   and, to show what the server and the proxy can give at all, curl -o /dev/null
 //   verify          openssl dgst -sha512 on curl's file
 //   stage           bsdtar -x of curl's file, then cp -a of the installed service bundle
 //   unpack          bsdtar -x alone
@@ -79,6 +82,7 @@
 #include "ProcessPeaks.h"
 #include "RoadTimeline.h"
 #include "WindowMaps.h"
+#include "updater/FileOperations.h"
 
 namespace norv {
 namespace {
@@ -314,6 +318,7 @@ struct Road {
         figures["download"] = seconds(downloaded->at - downloading->at);
         figures["verify"] = seconds(verified->at - downloaded->at);
         figures["download + verify"] = seconds(verified->at - downloading->at);
+        figures["download, to nowhere"] = figures["download"];
         figures["request"] = seconds(requested->at - asking->at);
         figures["stage"] = seconds(started->at - requested->at);
         figures["unpack"] = seconds(unpacked->at - requested->at);
@@ -321,7 +326,7 @@ struct Road {
         figures["quit"] = seconds(firstMove->at - started->at);
         figures["NORV ends"] = seconds(*quitAt - started->at);
         figures["the end seen"] = seconds(firstMove->at - *quitAt);
-        figures["swap"] = seconds(swapped - firstMove->at);
+        figures["swap on the road"] = seconds(swapped - firstMove->at);
         figures["check in place"] = seconds(inPlace->at - swapped);
         figures["start"] = seconds(*window - inPlace->at);
         figures["relaunch"] = seconds(*window - swapped);
@@ -344,6 +349,7 @@ struct Peers {
     std::string proxy;
     std::string authority;
     std::map<std::string, long>& peaks;
+    double swapMoves = 0;  // the finishing step's moves made in this process on the peers' tree
 
     std::optional<Figures> run() {
         const fs::path folder = road.folder / "peer";
@@ -361,6 +367,8 @@ struct Peers {
         };
         if (!time("download", "curl", {"curl", "-sS", "--fail", "-o", file.string(), "--proxy", proxy, "--cacert", authority,
                                        std::string(archiveUrl)}) ||
+            !time("download, to nowhere", "curl", {"curl", "-sS", "--fail", "-o", "/dev/null", "--proxy", proxy,
+                                                   "--cacert", authority, std::string(archiveUrl)}) ||
             !time("verify", "openssl", {"openssl", "dgst", "-sha512", file.string()}, "/dev/null") ||
             !time("unpack", "bsdtar", {"bsdtar", "-x", "-f", file.string(), "-C", (folder / "unpacked").string()}) ||
             !time("copy", "cp", {"cp", "-a", (road.installedApp() / serviceBundle).string(), (folder / "service").string()})) {
@@ -381,8 +389,21 @@ struct Peers {
                  fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
         const std::string incoming = (applications / ".NORV.app.new").string();
         const std::string installed = (applications / "NORV.app").string();
-        if (!time("swap", "mv", {"mv", (folder / "unpacked" / "NORV.app").string(), incoming}) ||
-            !time("swap", "mv", {"mv", installed, (applications / ".NORV.app.old").string()}) ||
+        const std::string aside = (applications / ".NORV.app.old").string();
+        const std::string unpackedApp = (folder / "unpacked" / "NORV.app").string();
+        // The finishing step's three moves in this process, then undone for mv.
+        const auto moving = Clock::now();
+        if (!FileOperations::moveItem(unpackedApp, incoming) || !FileOperations::exchangeItems(incoming, installed) ||
+            !FileOperations::moveItem(incoming, aside)) {
+            std::fprintf(stderr, "the finishing step's moves fail here\n");
+            return std::nullopt;
+        }
+        swapMoves = seconds(Clock::now() - moving);
+        if (!FileOperations::moveItem(aside, incoming) || !FileOperations::exchangeItems(incoming, installed) ||
+            !FileOperations::moveItem(incoming, unpackedApp)) {
+            return std::nullopt;
+        }
+        if (!time("swap", "mv", {"mv", unpackedApp, incoming}) || !time("swap", "mv", {"mv", installed, aside}) ||
             !time("swap", "mv", {"mv", incoming, installed})) {
             return std::nullopt;
         }
@@ -482,6 +503,8 @@ std::optional<Pair> runOnce(const Builds& builds, bool oursFirst, std::map<std::
         return std::nullopt;
     }
     (*theirs)["start"] = *start;
+    (*theirs)["swap, its moves here"] = (*theirs)["swap"];
+    (*ours)["swap, its moves here"] = peers.swapMoves;
     (*theirs)["relaunch"] = (*theirs)["check in place"] + *start;
     (*theirs)["road"] = (*theirs)["download + verify"] + (*theirs)["stage"] + (*theirs)["check in place"] +
                         (*theirs)["swap"] + *start;
@@ -498,6 +521,7 @@ struct Job {
 
 const std::vector<Job> jobs = {
     {"download", "curl -o"},
+    {"download, to nowhere", "curl -o /dev/null: what the server and proxy give"},
     {"verify", "openssl dgst -sha512"},
     {"download + verify", "curl + openssl"},
     {"request", ""},
@@ -507,7 +531,8 @@ const std::vector<Job> jobs = {
     {"quit", ""},
     {"NORV ends", ""},
     {"the end seen", ""},
-    {"swap", "mv x3", true},
+    {"swap on the road", "", true},
+    {"swap, its moves here", "mv x3", true},
     {"relaunch", "sha256sum + start"},
     {"check in place", "sha256sum"},
     {"start", "start of version 2"},
