@@ -562,6 +562,39 @@ void printRows(const std::vector<Pair>& pairs, const std::string& size, const st
     }
 }
 
+// The goals over every run of a size, as ratios of times: "download at least twice curl" and
+// "verify at least 0.95 of openssl" are read as speeds, so at most 1/2 and 1/0.95 of the peer's
+// time.
+void printGoals(const std::vector<Pair>& pairs, const std::string& size) {
+    const auto ratio = [&](const std::string& job) {
+        std::vector<double> ratios;
+        for (const Pair& pair : pairs) ratios.push_back(pair.ours.at(job) / pair.peer.at(job));
+        return bench::median(ratios);
+    };
+    const auto ours = [&](const std::string& job) {
+        std::vector<double> values;
+        for (const Pair& pair : pairs) values.push_back(pair.ours.at(job));
+        return bench::median(values);
+    };
+    struct Goal {
+        const char* what;
+        double value, limit;
+        const char* unit;
+    } goals[] = {
+        {"download / curl", ratio("download"), 0.5, ""},
+        {"verify / openssl", ratio("verify"), 1 / 0.95, ""},
+        {"stage / (bsdtar + cp -a)", ratio("stage"), 1.3, ""},
+        {"swap, its moves", ours("swap, its moves here") * 1e3, 1, " ms"},
+        {"swap on the road", ours("swap on the road") * 1e3, 1, " ms"},
+    };
+    std::printf("goals at %s, medians of all runs:", size.c_str());
+    for (const Goal& goal : goals) {
+        std::printf(" %s %.3f%s (goal at most %.3f%s) %s;", goal.what, goal.value, goal.unit, goal.limit, goal.unit,
+                    goal.value <= goal.limit ? "met" : "MISSED");
+    }
+    std::printf("\n");
+}
+
 int benchmark(const Options& options) {
     std::map<std::string, long> ourPeaks, peerPeaks;
     for (const long sizeMB : options.sizesMB) {
@@ -589,6 +622,7 @@ int benchmark(const Options& options) {
         std::printf("| job (peer) | size | ours | peer | ratio median (min-max) | load |\n|---|---|---|---|---|---|\n");
         printRows({pairs.front()}, size, "cold");
         if (pairs.size() > 1) printRows({pairs.begin() + 1, pairs.end()}, size, "warm");
+        printGoals(pairs, size);
         std::fflush(stdout);
     }
     std::printf("peak resident size:");
