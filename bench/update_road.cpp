@@ -52,7 +52,7 @@
 // sends it; both sides wait for that copy alike.
 //
 // Each run is one road with a fresh NorvRoad and one pass of every peer, the side that goes first
-// alternating; the first run of a size is printed as cold, the rest as warm. Rows give the
+// alternating, each side starting once the other's files are written back; the first run of a size is printed as cold, the rest as warm. Rows give the
 // medians, the median of the per-run ratios (ours / peer, of times) with their range, and the
 // load average; then the peak resident sizes of both sides.
 //
@@ -60,6 +60,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -352,6 +353,7 @@ struct Peers {
     double swapMoves = 0;  // the finishing step's moves made in this process on the peers' tree
 
     std::optional<Figures> run() {
+        ::sync();  // neither side starts with the other's files still being written back
         const fs::path folder = road.folder / "peer";
         fs::create_directories(folder / "unpacked");
         fs::create_directories(folder / "Applications");
@@ -482,6 +484,7 @@ std::optional<Pair> runOnce(const Builds& builds, bool oursFirst, std::map<std::
     {
         const std::size_t logged = road.log().size();
         bench::ProcessPeaks peaks(road.folder.path(), roleOf);
+        ::sync();
         road.launch();
         if (!road.waitFor("[update] feed ", 20s, logged)) {
             std::fprintf(stderr, "NORV does not start its update controller\n%s\n", road.log().c_str());
