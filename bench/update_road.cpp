@@ -25,15 +25,19 @@
 //                   desktop's parent process would), then the finishing step sees it gone (the
 //                   end seen: its poll every 200 ms)
 //   swap            the first rename in Applications (the new bundle brought beside the old) to
-//                   the finishing step's first log line after the last rename there: the renames
-//                   come in one burst and share a stamp, so the line bounds the swap from above
-//                   (it includes writing one log line); the first rename's own time comes before
-//                   its stamp and is not counted
-//                   A second swap row times the finishing step's three moves (move beside,
-//                   exchange, move aside) in this program, on the peers' tree, against mv.
+//                   the finishing step's first log line after the last rename there, an upper
+//                   bound: it includes writing that line, and the watcher's wake-up, which on a
+//                   loaded machine may let the finishing step wait for a processor (the first
+//                   rename's own time comes before its stamp and is not counted). A second row
+//                   times the finishing step's three moves (move beside, exchange, move aside)
+//                   in this program, on the peers' tree, against mv.
+//   renames seen    the first to the last rename as the watcher saw them: 0 when one read
+//                   brought them all (below its wake-up time)
 //   relaunch        that line to the relaunched NORV's first window (its _NET_WM_PID is the pid
 //                   of updater.log's "opened … (pid N)"); split at "signature OK at the
-//                   destination" (check in place) and the rest (start)
+//                   destination" (check in place) and the rest (start), which splits at
+//                   "opened …" (the result record written and synced, the program spawned) and
+//                   the window
 //   road            download + verify + request … relaunch: everything but the answer
 //
 // Peers, each started with posix_spawn and timed from its start to its exit:
@@ -45,16 +49,17 @@
 //   check in place  sha256sum over every file of bsdtar's tree
 //   swap            mv, three times: the same three moves, in a folder of the same file system
 //   start           version 2 started as the road starts NORV, to its first window
-//   road            the sum of the peers above but unpack
+//   road            the sum of the peers above but unpack and curl -o /dev/null
 //
 // The server and the proxy run in this program, which is neither side: during a download it only
 // serves and waits on the watchers. The server copies the archive into each answer before it
 // sends it; both sides wait for that copy alike.
 //
 // Each run is one road with a fresh NorvRoad and one pass of every peer, the side that goes first
-// alternating, each side starting once the other's files are written back; the first run of a size is printed as cold, the rest as warm. Rows give the
-// medians, the median of the per-run ratios (ours / peer, of times) with their range, and the
-// load average; then the peak resident sizes of both sides.
+// alternating, each side starting once the other's files are written back; the first run of a
+// size is printed as cold, the rest as warm. Rows give the medians, the median of the per-run
+// ratios (ours / peer, of times) with their range, and the load average; then the goals, and the
+// peak resident sizes of both sides.
 //
 //   bench_update_road [--sizes-mb=100,500] [--runs=3] [--files-per-mb=10]
 #include <signal.h>
@@ -328,8 +333,11 @@ struct Road {
         figures["NORV ends"] = seconds(*quitAt - started->at);
         figures["the end seen"] = seconds(firstMove->at - *quitAt);
         figures["swap on the road"] = seconds(swapped - firstMove->at);
+        figures["renames seen"] = seconds(events[lastMove].at - firstMove->at);
         figures["check in place"] = seconds(inPlace->at - swapped);
         figures["start"] = seconds(*window - inPlace->at);
+        figures["record and spawn"] = seconds(opened->at - inPlace->at);
+        figures["to its window"] = seconds(*window - opened->at);
         figures["relaunch"] = seconds(*window - swapped);
         figures["road"] = seconds(verified->at - downloading->at) + seconds(*window - asking->at);
         return figures;
@@ -535,10 +543,13 @@ const std::vector<Job> jobs = {
     {"NORV ends", ""},
     {"the end seen", ""},
     {"swap on the road", "", true},
+    {"renames seen", "", true},
     {"swap, its moves here", "mv x3", true},
     {"relaunch", "sha256sum + start"},
     {"check in place", "sha256sum"},
     {"start", "start of version 2"},
+    {"record and spawn", ""},
+    {"to its window", ""},
     {"road", "sum of the peers"},
 };
 
