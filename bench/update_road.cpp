@@ -183,12 +183,11 @@ std::vector<pid_t> processesNamed(const fs::path& folder, std::string_view name)
     return found;
 }
 
-std::optional<pid_t> waitForProcess(const fs::path& folder, std::string_view name, const std::vector<pid_t>& besides) {
+// The first such process, once there is one.
+std::optional<pid_t> waitForProcess(const fs::path& folder, std::string_view name) {
     const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
-        for (const pid_t pid : processesNamed(folder, name)) {
-            if (std::find(besides.begin(), besides.end(), pid) == besides.end()) return pid;
-        }
+        if (const auto found = processesNamed(folder, name); !found.empty()) return found.front();
         std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;
@@ -430,7 +429,7 @@ std::optional<double> plainStart(NorvRoad& road, WindowMaps& windows) {
     road.quitAll();
     const auto started = Clock::now();
     road.launch();
-    const auto process = waitForProcess(road.folder.path(), "NORV", {});
+    const auto process = waitForProcess(road.folder.path(), "NORV");
     if (!process) return std::nullopt;
     const auto window = windows.waitForWindowOf(*process, 60s);
     if (!window) return std::nullopt;
@@ -468,7 +467,7 @@ std::optional<Pair> runOnce(const Builds& builds, bool oursFirst, std::map<std::
 
     // A first start tells where the road's display, proxy and authority are.
     road.launch();
-    const auto first = waitForProcess(road.folder.path(), "NORV", {});
+    const auto first = waitForProcess(road.folder.path(), "NORV");
     if (!first) {
         std::fprintf(stderr, "NORV does not start\n%s\n", road.log().c_str());
         return std::nullopt;
@@ -498,7 +497,7 @@ std::optional<Pair> runOnce(const Builds& builds, bool oursFirst, std::map<std::
             std::fprintf(stderr, "NORV does not start its update controller\n%s\n", road.log().c_str());
             return std::nullopt;
         }
-        const auto process = waitForProcess(road.folder.path(), "NORV", {});
+        const auto process = waitForProcess(road.folder.path(), "NORV");
         if (!process) return std::nullopt;
         Reaper reaper(*process);
         ours = Road{road, timeline, windows, reaper}.run();
