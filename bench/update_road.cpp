@@ -625,6 +625,11 @@ int benchmark(const Options& options) {
         std::vector<Pair> pairs;
         for (int i = 0; i < options.runs; ++i) {
             auto pair = runOnce(builds, i % 2 == 0, ourPeaks, peerPeaks);
+            // A key pressed before its alert took the keyboard is lost; such a run goes once more.
+            if (!pair) {
+                std::fprintf(stderr, "run %d failed; once more\n", i + 1);
+                pair = runOnce(builds, i % 2 == 0, ourPeaks, peerPeaks);
+            }
             if (!pair) return 1;
             std::printf("run %d (%s first, load %.1f):", i + 1, i % 2 == 0 ? "ours" : "peers", pair->load);
             for (const Job& job : jobs) std::printf(" %s %.4f/%.4f;", job.name, pair->ours[job.name], pair->peer[job.name]);
