@@ -531,8 +531,8 @@ struct Job {
 
 const std::vector<Job> jobs = {
     {"download", "curl -o"},
-    {"download, to nowhere", "curl -o /dev/null: what the server and proxy give"},
-    {"verify", "openssl dgst -sha512"},
+    {"download, to nowhere", "curl -o /dev/null: the pace of server and proxy"},
+    {"verify", "openssl dgst -sha512", true},
     {"download + verify", "curl + openssl"},
     {"request", ""},
     {"stage", "bsdtar -x + cp -a"},
