@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "BenchTools.h"
+#include "support/ProgramsStartedFrom.h"
 
 namespace norv::bench {
 
@@ -25,17 +26,10 @@ ProcessPeaks::~ProcessPeaks() {
 }
 
 void ProcessPeaks::sample() {
-    const std::string prefix = folder_.string() + "/";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        const fs::path executable = fs::read_symlink(entry.path() / "exe", unreadable);
-        if (unreadable || !executable.string().starts_with(prefix)) continue;
-        const std::string role = role_(executable);
+    for (const StartedProgram& program : programsStartedFrom(folder_)) {
+        const std::string role = role_(program.executable);
         if (role.empty()) continue;
-        const long peak = highWaterKiB(static_cast<pid_t>(std::stol(name)));
+        const long peak = highWaterKiB(program.pid);
         std::lock_guard lock(mutex_);
         peaks_[role] = std::max(peaks_[role], peak);
     }

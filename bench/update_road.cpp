@@ -88,6 +88,7 @@
 #include "ProcessPeaks.h"
 #include "RoadTimeline.h"
 #include "WindowMaps.h"
+#include "support/ProgramsStartedFrom.h"
 #include "updater/FileOperations.h"
 
 namespace norv {
@@ -169,16 +170,8 @@ struct Builds {
 // The processes started from the road's folder whose executable is `name`.
 std::vector<pid_t> processesNamed(const fs::path& folder, std::string_view name) {
     std::vector<pid_t> found;
-    const std::string prefix = folder.string() + "/";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string id = entry.path().filename();
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        const fs::path executable = fs::read_symlink(entry.path() / "exe", unreadable);
-        if (!unreadable && executable.string().starts_with(prefix) && executable.filename() == name) {
-            found.push_back(static_cast<pid_t>(std::stol(id)));
-        }
+    for (const StartedProgram& program : programsStartedFrom(folder)) {
+        if (program.executable.filename() == name) found.push_back(program.pid);
     }
     return found;
 }

@@ -19,6 +19,7 @@
 #include "adapters/linux/process/ProcessSpawn.h"
 #include "foundation/Base64.h"
 #include "foundation/Digest.h"
+#include "support/ProgramsStartedFrom.h"
 #include "support/TestArchive.h"
 #include "update_core/BundleFacts.h"
 #include "update_core/UpdaterXPC.h"
@@ -362,14 +363,7 @@ std::optional<int> NorvRoad::waitForExit(std::chrono::seconds limit) {
 // updater relaunched.
 std::vector<pid_t> NorvRoad::runningNorvs() const {
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        const fs::path executable = fs::read_symlink(entry.path() / "exe", unreadable);
-        if (!unreadable && executable.string().starts_with(folder.path().string())) found.push_back(std::stoi(name));
-    }
+    for (const StartedProgram& program : programsStartedFrom(folder.path())) found.push_back(program.pid);
     return found;
 }
 
