@@ -1,5 +1,5 @@
 // Unpacking in this process with libarchive: the refusals bsdtar gives, the mode rule, owners,
-// the digests recorded while writing, and a bundle changed after the unpack failing its seal.
+// the digests recorded as files are written, and a bundle changed after the unpack failing its seal.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(LibarchiveUnpackerTest, KeepsFoldersLinksAndPermissionsButNotTheForbiddenModesAndRecordsEachDigest) {
-    const std::string large(3 << 20, 'x');  // more than one batch of a hashing worker
+    const std::string large(3 << 20, 'x');  // more than one read of a hashing worker
     folder.write("source/NORV.app/Contents/MacOS/NORV", "#!/bin/sh\n");
     folder.write("source/NORV.app/Contents/Resources/large.bin", large);
     folder.write("source/NORV.app/Contents/Resources/shared.txt", "anyone may change me");
