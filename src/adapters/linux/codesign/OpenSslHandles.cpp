@@ -6,6 +6,11 @@
 
 namespace norv {
 
+// Out of line: a handle type whose deleter names an inline function would be hidden wherever
+// inline functions are (the sanitized build), and so would every type that holds one.
+void freeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+void freeX509StackOnly(STACK_OF(X509) * stack) { sk_X509_free(stack); }
+
 BioPointer memoryBio(ByteView bytes) {
     // Sizes beyond int are refused by the seal readers long before this point.
     return BioPointer(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));

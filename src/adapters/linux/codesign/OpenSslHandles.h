@@ -27,10 +27,10 @@ using CmsPointer = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentIn
 using X509StorePointer = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
 using X509StoreContextPointer = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
-inline void freeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+void freeX509Stack(STACK_OF(X509) * stack);
 using X509StackPointer = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509Stack>>;
 // A stack whose certificates belong to someone else: only the stack is freed.
-inline void freeX509StackOnly(STACK_OF(X509) * stack) { sk_X509_free(stack); }
+void freeX509StackOnly(STACK_OF(X509) * stack);
 using BorrowedX509StackPointer = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509StackOnly>>;
 
 // A read-only memory BIO over bytes that outlive it.
