@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "DesktopTestSupport.h"
+#include "adapters/gtk/KeepingStatusBar.h"
 #include "adapters/gtk/desktop/GtkDesktopApplication.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
 #include "adapters/gtk/toolkit/GtkAlert.h"
@@ -31,20 +32,6 @@ namespace {
 class NoHaptics final : public HapticFeedbackPerformer {
 public:
     void perform(Pattern, PerformanceTime) override {}
-};
-
-// Keeps the item the real bar makes, for the test to look at.
-class KeepingStatusBar final : public StatusBar {
-public:
-    explicit KeepingStatusBar(std::shared_ptr<StatusBar> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<StatusBarItem> makeSquareItem() override {
-        made = std::dynamic_pointer_cast<IndicatorStatusItem>(inner_->makeSquareItem());
-        return made;
-    }
-    std::shared_ptr<IndicatorStatusItem> made;
-
-private:
-    std::shared_ptr<StatusBar> inner_;
 };
 
 class AppLaunch : public ::testing::Test {

@@ -3,26 +3,13 @@
 #include <cairo.h>
 
 #include "DesktopTestSupport.h"
+#include "adapters/gtk/KeepingStatusBar.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
 #include "shell/StatusItem.h"
 #include "support/TemporaryFolder.h"
 
 namespace norv {
 namespace {
-
-// Keeps the item the real bar makes, for the test to look at.
-class KeepingStatusBar final : public StatusBar {
-public:
-    explicit KeepingStatusBar(std::shared_ptr<StatusBar> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<StatusBarItem> makeSquareItem() override {
-        made = std::dynamic_pointer_cast<IndicatorStatusItem>(inner_->makeSquareItem());
-        return made;
-    }
-    std::shared_ptr<IndicatorStatusItem> made;
-
-private:
-    std::shared_ptr<StatusBar> inner_;
-};
 
 std::vector<std::string> menuTitles(GtkMenu* menu) {
     std::vector<std::string> titles;

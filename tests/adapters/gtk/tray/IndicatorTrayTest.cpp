@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "TrayWatcherDouble.h"
+#include "adapters/gtk/KeepingStatusBar.h"
 #include "adapters/gtk/PrivateSessionBus.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
 #include "shell/StatusItem.h"
@@ -22,19 +23,6 @@ bool spinUntil(const std::function<bool()>& done) {
     }
     return true;
 }
-
-class KeepingStatusBar final : public StatusBar {
-public:
-    explicit KeepingStatusBar(std::shared_ptr<StatusBar> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<StatusBarItem> makeSquareItem() override {
-        made = std::dynamic_pointer_cast<IndicatorStatusItem>(inner_->makeSquareItem());
-        return made;
-    }
-    std::shared_ptr<IndicatorStatusItem> made;
-
-private:
-    std::shared_ptr<StatusBar> inner_;
-};
 
 // A property of the registered item, read over the bus as a host would; the item answers from
 // this thread's main context, so the call waits by running it.
