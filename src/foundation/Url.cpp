@@ -230,6 +230,17 @@ std::string UrlComponents::percentEncodedQuery() const {
     return query;
 }
 
+std::optional<UrlComponents> UrlComponents::endpoint(std::string_view text) {
+    const std::optional<Url> url = Url::parse(text);
+    if (!url || !url->scheme() || !url->host()) return std::nullopt;
+    UrlComponents components;
+    components.scheme = *url->scheme();
+    components.host = *url->host();
+    components.port = url->port();
+    components.path = Url::removingPercentEncoding(url->path()).value_or(url->path());
+    return components;
+}
+
 std::optional<Url> UrlComponents::url() const {
     if (!isSchemeText(scheme)) return std::nullopt;
     std::string text = scheme + ":";

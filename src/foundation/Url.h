@@ -77,6 +77,10 @@ struct UrlComponents {
     // outside 0...65535, a path that does not start with "/" after a host, or one that starts
     // with "//" without a host.
     std::optional<Url> url() const;
+    // The scheme, host, port and path of `text`, a URL with a scheme and a host, for a request to
+    // that endpoint with query items of the caller's own; its query and fragment are left out.
+    // None when `text` is no such URL.
+    static std::optional<UrlComponents> endpoint(std::string_view text);
     // The query alone as it would be written ("a=1&b=x%20y"), for form bodies.
     std::string percentEncodedQuery() const;
 };

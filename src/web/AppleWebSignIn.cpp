@@ -94,14 +94,9 @@ void AppleWebSignIn::open(const Config& config, const std::shared_ptr<Window>& o
 }
 
 std::optional<Url> AppleWebSignIn::authorizationURL(const Config& config) const {
-    std::optional<Url> endpoint = Url::parse(ports_.settings.authorizeEndpoint);
-    if (!endpoint || !endpoint->scheme() || !endpoint->host()) return std::nullopt;
-    UrlComponents components;
-    components.scheme = *endpoint->scheme();
-    components.host = *endpoint->host();
-    components.port = endpoint->port();
-    components.path = Url::removingPercentEncoding(endpoint->path()).value_or(endpoint->path());
-    components.queryItems = {
+    std::optional<UrlComponents> components = UrlComponents::endpoint(ports_.settings.authorizeEndpoint);
+    if (!components) return std::nullopt;
+    components->queryItems = {
         {"client_id", config.servicesId},
         {"redirect_uri", config.redirect.absoluteString()},
         {"response_type", "code id_token"},
@@ -110,7 +105,7 @@ std::optional<Url> AppleWebSignIn::authorizationURL(const Config& config) const 
         {"state", state_},
         {"nonce", hashedNonce_},
     };
-    return components.url();
+    return components->url();
 }
 
 void AppleWebSignIn::decidePolicyForNavigationAction(WebView&, const WebNavigationAction& action,

@@ -64,15 +64,9 @@ void NativeAuth::startGoogle(const std::string& hashedNonce) {
     std::optional<std::string> state = verifier ? random(16) : std::nullopt;
     if (!verifier || !state) return answer(failure("google", "failed", "no secure random numbers"));
 
-    std::optional<Url> endpoint = Url::parse(ports_.google.authorizationEndpoint);
     std::optional<Url> authorization;
-    if (endpoint && endpoint->scheme() && endpoint->host()) {
-        UrlComponents components;
-        components.scheme = *endpoint->scheme();
-        components.host = *endpoint->host();
-        components.port = endpoint->port();
-        components.path = Url::removingPercentEncoding(endpoint->path()).value_or(endpoint->path());
-        components.queryItems = {
+    if (std::optional<UrlComponents> components = UrlComponents::endpoint(ports_.google.authorizationEndpoint)) {
+        components->queryItems = {
             {"client_id", client->clientID},
             {"redirect_uri", client->redirectURI},
             {"response_type", "code"},
@@ -83,7 +77,7 @@ void NativeAuth::startGoogle(const std::string& hashedNonce) {
             {"nonce", hashedNonce},
             {"prompt", "select_account"},
         };
-        authorization = components.url();
+        authorization = components->url();
     }
     if (!authorization) return answer(failure("google", "failed", "could not open the sign-in page"));
 
