@@ -3,16 +3,10 @@
 #include <ostream>
 
 #include "shell/MainMenu.h"
+#include "support/RecordingMenuTarget.h"
 
 namespace norv {
 namespace {
-
-class RecordingTarget final : public MenuCommandTarget {
-public:
-    void performAction(std::string_view actionName) override { performed.emplace_back(actionName); }
-    bool validateMenuItem(MenuItem&) override { return true; }
-    std::vector<std::string> performed;
-};
 
 // One item as the tables give it: "D" for the delegate, "-" for the first responder.
 struct Row {
@@ -37,7 +31,7 @@ std::string modifiers(const KeyModifiers& mask) {
 }
 
 // Runs each item's action to learn where it goes.
-std::vector<Row> rows(const Menu& menu, RecordingTarget& target) {
+std::vector<Row> rows(const Menu& menu, RecordingMenuTarget& target) {
     std::vector<Row> made;
     for (const auto& item : menu.items) {
         if (item.isSeparator) {
@@ -56,7 +50,7 @@ std::vector<Row> rows(const Menu& menu, RecordingTarget& target) {
 }
 
 TEST(MainMenu, MakesTheFiveMenusWithEveryItemKeyAndTarget) {
-    auto delegate = std::make_shared<RecordingTarget>();
+    auto delegate = std::make_shared<RecordingMenuTarget>();
     const Menu menu = MainMenu::make(delegate, "NORV");
 
     std::vector<std::string> titles;
@@ -98,7 +92,7 @@ TEST(MainMenu, MakesTheFiveMenusWithEveryItemKeyAndTarget) {
 }
 
 TEST(MainMenu, TitlesTheApplicationMenuWithTheProcessName) {
-    auto delegate = std::make_shared<RecordingTarget>();
+    auto delegate = std::make_shared<RecordingMenuTarget>();
     const Menu menu = MainMenu::make(delegate, "norv-dev");
     const Menu& app = *menu.items.at(0).submenu;
     EXPECT_EQ(menu.items.at(0).title, "norv-dev");
@@ -109,7 +103,7 @@ TEST(MainMenu, TitlesTheApplicationMenuWithTheProcessName) {
 }
 
 TEST(MainMenu, EnvironmentItemsAreAimedAtTheTargetAndHoldItWeakly) {
-    auto delegate = std::make_shared<RecordingTarget>();
+    auto delegate = std::make_shared<RecordingMenuTarget>();
     Menu menu{"", MainMenu::environmentItems(delegate), false};
     EXPECT_EQ(rows(menu, *delegate), (std::vector<Row>{{"Production", "selectProduction:", "", "cmd", "D"},
                                                        {"Sandbox", "selectSandbox:", "", "cmd", "D"},

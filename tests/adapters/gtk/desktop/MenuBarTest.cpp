@@ -4,17 +4,11 @@
 #include "adapters/gtk/desktop/GtkDesktopApplication.h"
 #include "adapters/gtk/toolkit/GtkWindows.h"
 #include "shell/MainMenu.h"
+#include "support/RecordingMenuTarget.h"
 #include "support/InMemoryUserDefaults.h"
 
 namespace norv {
 namespace {
-
-class RecordingTarget final : public MenuCommandTarget {
-public:
-    void performAction(std::string_view actionName) override { performed.emplace_back(actionName); }
-    bool validateMenuItem(MenuItem&) override { return true; }
-    std::vector<std::string> performed;
-};
 
 class MenuBar : public ::testing::Test {
 protected:
@@ -57,7 +51,7 @@ protected:
     static inline std::shared_ptr<GtkWindows>* sharedWindows = nullptr;
     static inline std::shared_ptr<GtkDesktopApplication>* sharedApp = nullptr;
     static inline bool registered = false;
-    std::shared_ptr<RecordingTarget> target = std::make_shared<RecordingTarget>();
+    std::shared_ptr<RecordingMenuTarget> target = std::make_shared<RecordingMenuTarget>();
     std::shared_ptr<Window> window;
     GtkWidget* entry = nullptr;
 };
