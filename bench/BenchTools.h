@@ -113,15 +113,13 @@ inline LoopbackHttpServer::Handler generatedArchive(std::uint64_t size) {
     };
 }
 
-// The flags of the download benchmarks: --size-mib=, --runs=, --folder= (the parent of the
-// scratch folder, next to the program unless named) and --mode=cold|warm|both. None when a flag
-// is unknown or a figure below one.
+// The flags of the download benchmarks: --size-mib=, --runs= and --folder= (the parent of the
+// scratch folder, next to the program unless named). None when a flag is unknown or a figure
+// below one.
 struct DownloadOptions {
     std::int64_t sizeMiB = 1024;
     int runs = 7;
     std::filesystem::path parent;
-    bool cold = true;
-    bool warm = true;
 };
 
 inline std::optional<DownloadOptions> parseDownloadOptions(int argc, char** argv) {
@@ -135,10 +133,6 @@ inline std::optional<DownloadOptions> parseDownloadOptions(int argc, char** argv
             options.runs = std::atoi(runs->c_str());
         } else if (auto folder = flagValue(argument, "--folder=")) {
             options.parent = *folder;
-        } else if (auto mode = flagValue(argument, "--mode=")) {
-            options.cold = *mode == "cold" || *mode == "both";
-            options.warm = *mode == "warm" || *mode == "both";
-            if (!options.cold && !options.warm) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -147,20 +141,7 @@ inline std::optional<DownloadOptions> parseDownloadOptions(int argc, char** argv
     return options;
 }
 
-inline constexpr const char* downloadUsage = "[--size-mib=1024] [--runs=7] [--folder=<path>] [--mode=cold|warm|both]";
-
-// Writes `size` bytes to a file in 1 MiB pieces and removes it: the warm runs of the download
-// benchmarks then write into memory the system has just used.
-inline void warmPageCache(const std::filesystem::path& path, std::uint64_t size) {
-    std::vector<char> block(1 << 20, 'w');
-    {
-        std::ofstream file(path, std::ios::binary);
-        for (std::uint64_t written = 0; written < size; written += block.size()) {
-            file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-        }
-    }
-    std::filesystem::remove(path);
-}
+inline constexpr const char* downloadUsage = "[--size-mib=1024] [--runs=7] [--folder=<path>]";
 
 // The flags of the bundle benchmarks: --size-mb=, --files= and --runs=, each over its default.
 // None when a flag is unknown or a figure below one.

@@ -4,16 +4,13 @@
 // resident size of each side.
 //
 //   bench_http_download [--size-mib=1024] [--runs=7] [--folder=<parent of the scratch folder>]
-//                       [--mode=cold|warm|both]
 //
 // Each side is a program started the same way, timed from its start to its exit: this program
 // started again as a child for ours, curl for the peer. The server runs in a process of its own
 // (this program again) and generates the body as it sends it.
 //
-// Cold: the file of the previous run is kept, so that each run writes over it, and the caches
-// are as they are. Warm: before each run, untimed, the file is removed and a file of the same
-// size is written and removed, so that both sides write into memory the system has just used.
-// The scratch folder is made next to the program unless --folder names another parent; it and
+// The file of the previous run is kept, so that each run writes over it, and the caches are as
+// they are: what a user meets. The scratch folder is made next to the program unless --folder names another parent; it and
 // every file in it are removed at the end.
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "BenchTools.h"
@@ -96,7 +92,7 @@ struct Sides {
 };
 
 // One set of interleaved pairs; false when a run failed.
-bool measure(const Options& options, bool warm, const std::string& url, const std::filesystem::path& scratch,
+bool measure(const Options& options, const std::string& url, const std::filesystem::path& scratch,
              std::uint64_t size, Sides& sides) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path destination = scratch / "update.zip";
@@ -106,10 +102,6 @@ bool measure(const Options& options, bool warm, const std::string& url, const st
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (run + turn) % 2 == 0;
             std::error_code ignored;
-            if (warm) {
-                std::filesystem::remove(destination, ignored);
-                bench::warmPageCache(scratch / "warm", size);
-            }
             std::optional<bench::ProgramRun> result =
                 oursNow ? bench::runProgram({self, std::string(childFlag), url, destination.string()})
                         : bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
@@ -124,8 +116,7 @@ bool measure(const Options& options, bool warm, const std::string& url, const st
             seconds[oursNow ? 0 : 1] = result->seconds;
         }
         sides.pairs.add(seconds[0], seconds[1], bench::loadAverage());
-        std::printf("%s run %d: task %.3f s, curl %.3f s, ratio %.2f, load %.1f\n", warm ? "warm" : "cold", run,
-                    seconds[0], seconds[1], seconds[0] / seconds[1], sides.pairs.loads.back());
+        std::printf("run %d: task %.3f s, curl %.3f s, ratio %.2f, load %.1f\n", run, seconds[0], seconds[1], seconds[0] / seconds[1], sides.pairs.loads.back());
         std::fflush(stdout);
     }
     return true;
@@ -139,7 +130,7 @@ int runBenchmark(const Options& options) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     bool failed = false;
-    Sides cold, warm;
+    Sides sides;
     {
         std::optional<bench::ServerProcess> server =
             bench::ServerProcess::start({self, std::string(serveFlag) + std::to_string(size)});
@@ -148,8 +139,7 @@ int runBenchmark(const Options& options) {
             failed = true;
         } else {
             const std::string url = server->url("/NORV.zip");
-            if (options.cold && !measure(options, false, url, scratch, size, cold)) failed = true;
-            if (!failed && options.warm && !measure(options, true, url, scratch, size, warm)) failed = true;
+            failed = !measure(options, url, scratch, size, sides);
         }
     }
     std::error_code ignored;
@@ -157,19 +147,12 @@ int runBenchmark(const Options& options) {
     if (failed) return 1;
 
     const std::string sizeText = std::to_string(options.sizeMiB) + " MiB";
-    std::printf("\n%d pairs each; ours = download task, peer = curl -o\n", options.runs);
+    std::printf("\n%d pairs; ours = download task, peer = curl -o\n", options.runs);
     std::printf("| job | size | ours | peer | ratio median (min-max) | load 1 min median (min-max) |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    for (const auto& [name, sides, used] :
-         {std::tuple{"download, cold", &cold, options.cold}, std::tuple{"download, warm", &warm, options.warm}}) {
-        if (used) sides->pairs.printRow(name, sizeText);
-    }
-    for (const auto& [name, sides, used] :
-         {std::tuple{"cold", &cold, options.cold}, std::tuple{"warm", &warm, options.warm}}) {
-        if (!used) continue;
-        std::printf("%s: peak resident task %.1f MiB, curl %.1f MiB\n", name,
-                    static_cast<double>(sides->ourPeakKiB) / 1024.0, static_cast<double>(sides->peerPeakKiB) / 1024.0);
-    }
+    sides.pairs.printRow("download", sizeText);
+    std::printf("peak resident task %.1f MiB, curl %.1f MiB\n", static_cast<double>(sides.ourPeakKiB) / 1024.0,
+                static_cast<double>(sides.peerPeakKiB) / 1024.0);
     return 0;
 }
 

@@ -1,22 +1,22 @@
 // Downloading an update archive from a loopback server through the download task, with the
 // update client's own download delegate on a main queue, and verifying it with the update core's
-// verifier; against `curl -o` of the same file followed by `openssl dgst -sha512`. Measures what
-// a user waits for, in interleaved pairs, and prints the median of the per-pair time ratios with
-// their range, the load average and the peak resident size of each side.
+// verifier; against three peers that end with the same file on disk and, but for the first, its
+// SHA-512: `curl -o` alone (the download without a digest), `curl | tee <file> | openssl dgst
+// -sha512` (the peer that overlaps hashing with the download, as ours does) and `curl -o`
+// followed by `openssl dgst -sha512`. Measures what a user waits for, in interleaved runs, and
+// prints for each peer the median of the per-run time ratios with their range, the load average
+// and the peak resident size of each side.
 //
 //   bench_update_download [--size-mib=1024] [--runs=7] [--folder=<parent of the scratch folder>]
-//                         [--mode=cold|warm|both]
 //
 // Each side is a program started the same way, timed from its start to its exit: this program
-// started again as a child for ours, curl and then openssl for the peer. The server runs in a
-// process of its own (this program again) and generates the archive as it sends it.
-//
-// Cold: the file of the previous run is kept, so that each run writes over it, and the caches
-// are as they are. Warm: before each run, untimed, the file is removed and a file of the same size
-// is written and removed, so that both sides write into memory the system has just used (on a
-// virtual machine whose host takes back free memory, the first touch otherwise costs several
-// times the copy). The scratch folder is made next to the program unless --folder names another
-// parent; it is removed at the end.
+// started again as a child for ours, curl, bash for the pipeline (with pipefail, so a failing
+// curl fails the run) and curl then openssl for the last. The order of the four turns rotates
+// from run to run, so that no side always meets the caches another left. The file of the
+// previous turn is kept, so that each turn writes over it, as a user's second download does.
+// The server runs in a process of its own (this program again) and generates the archive as it
+// sends it. The scratch folder is made next to the program unless --folder names another parent;
+// it is removed at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,29 +114,68 @@ std::string generatedDigest(std::uint64_t size) {
     return hexLowercase(digest.finish());
 }
 
+// The peers, in the order of their rows.
+enum class Peer { curlAlone, curlTeeOpenssl, curlThenOpenssl };
+constexpr int peerCount = 3;
+constexpr const char* peerRows[peerCount] = {"download + verify vs curl -o (no digest)",
+                                             "download + verify vs curl piped through tee into openssl dgst -sha512",
+                                             "download + verify vs curl -o, then openssl dgst -sha512"};
+
 struct Sides {
-    bench::PairSummary pairs;
-    std::vector<double> ourDownload, ourVerify, peerDownload, peerHash;
-    long ourPeakKiB = 0, peerPeakKiB = 0;
+    bench::PairSummary pairs[peerCount];
+    std::vector<double> ourDownload, ourVerify;
+    long ourPeakKiB = 0, peerPeakKiB[peerCount] = {0, 0, 0};
 };
 
-// One set of interleaved pairs; false when a run failed.
-bool measure(const Options& options, bool warm, const std::string& url, const std::filesystem::path& scratch,
-             std::uint64_t size, const std::string& expected, Sides& sides) {
+// One run of a peer: its seconds and peak, or none (with the reason on stderr) when it failed or
+// left another digest.
+std::optional<bench::ProgramRun> runPeer(Peer peer, const std::string& url, const std::filesystem::path& destination,
+                                         const std::filesystem::path& output, const std::string& expected) {
+    switch (peer) {
+        case Peer::curlAlone:
+            return bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
+        case Peer::curlTeeOpenssl: {
+            // The shell's own start is a millisecond or two of a run of seconds.
+            std::optional<bench::ProgramRun> piped = bench::runProgram(
+                {"bash", "-o", "pipefail", "-c", "curl --silent --fail \"$1\" | tee \"$2\" | openssl dgst -sha512 -r",
+                 "bench", url, destination.string()},
+                output);
+            if (!piped || !readText(output).starts_with(expected)) {
+                std::fprintf(stderr, "the pipeline failed or printed another digest\n");
+                return std::nullopt;
+            }
+            return piped;
+        }
+        case Peer::curlThenOpenssl: {
+            std::optional<bench::ProgramRun> fetched =
+                bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
+            if (!fetched) return std::nullopt;
+            std::optional<bench::ProgramRun> hashed =
+                bench::runProgram({"openssl", "dgst", "-sha512", "-r", destination.string()}, output);
+            if (!hashed || !readText(output).starts_with(expected)) {
+                std::fprintf(stderr, "openssl failed or printed another digest\n");
+                return std::nullopt;
+            }
+            return bench::ProgramRun{fetched->seconds + hashed->seconds,
+                                     std::max(fetched->peakResidentKiB, hashed->peakResidentKiB)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The interleaved runs; false when a run failed.
+bool measure(const Options& options, const std::string& url, const std::filesystem::path& scratch, std::uint64_t size,
+             const std::string& expected, Sides& sides) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path destination = scratch / "update.zip";
     const std::filesystem::path output = scratch / "output.txt";
+    constexpr int turns = peerCount + 1;
     for (int run = 0; run < options.runs; ++run) {
-        double seconds[2] = {0, 0};
-        // Alternate which goes first, so that neither always meets the caches the other left.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (run + turn) % 2 == 0;
-            if (warm) {
-                std::error_code ignored;
-                std::filesystem::remove(destination, ignored);
-                bench::warmPageCache(scratch / "warm", size);
-            }
-            if (oursNow) {
+        double ours = 0;
+        double peers[peerCount] = {0, 0, 0};
+        for (int turn = 0; turn < turns; ++turn) {
+            const int side = (run + turn) % turns;  // 0 is ours, then the peers in row order
+            if (side == 0) {
                 std::optional<bench::ProgramRun> result = bench::runProgram(
                     {self, std::string(childFlag), url, destination.string(), std::to_string(size), expected}, output);
                 double download = 0, verify = 0;
@@ -144,26 +183,19 @@ bool measure(const Options& options, bool warm, const std::string& url, const st
                 sides.ourDownload.push_back(download);
                 sides.ourVerify.push_back(verify);
                 sides.ourPeakKiB = std::max(sides.ourPeakKiB, result->peakResidentKiB);
-                seconds[0] = result->seconds;
+                ours = result->seconds;
             } else {
-                std::optional<bench::ProgramRun> fetched =
-                    bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});
-                if (!fetched) return false;
-                std::optional<bench::ProgramRun> hashed =
-                    bench::runProgram({"openssl", "dgst", "-sha512", "-r", destination.string()}, output);
-                if (!hashed || !readText(output).starts_with(expected)) {
-                    std::fprintf(stderr, "openssl failed or printed another digest\n");
-                    return false;
-                }
-                sides.peerDownload.push_back(fetched->seconds);
-                sides.peerHash.push_back(hashed->seconds);
-                sides.peerPeakKiB = std::max({sides.peerPeakKiB, fetched->peakResidentKiB, hashed->peakResidentKiB});
-                seconds[1] = fetched->seconds + hashed->seconds;
+                std::optional<bench::ProgramRun> result =
+                    runPeer(static_cast<Peer>(side - 1), url, destination, output, expected);
+                if (!result) return false;
+                sides.peerPeakKiB[side - 1] = std::max(sides.peerPeakKiB[side - 1], result->peakResidentKiB);
+                peers[side - 1] = result->seconds;
             }
         }
-        sides.pairs.add(seconds[0], seconds[1], bench::loadAverage());
-        std::printf("%s run %d: ours %.3f s, curl+openssl %.3f s, ratio %.2f, load %.1f\n", warm ? "warm" : "cold", run,
-                    seconds[0], seconds[1], seconds[0] / seconds[1], sides.pairs.loads.back());
+        const double load = bench::loadAverage();
+        for (int peer = 0; peer < peerCount; ++peer) sides.pairs[peer].add(ours, peers[peer], load);
+        std::printf("run %d: ours %.3f s, curl %.3f s, curl|tee|openssl %.3f s, curl+openssl %.3f s, load %.1f\n", run,
+                    ours, peers[0], peers[1], peers[2], load);
         std::fflush(stdout);
     }
     return true;
@@ -178,7 +210,7 @@ int runBenchmark(const Options& options) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     bool failed = false;
-    Sides cold, warm;
+    Sides sides;
     {
         std::optional<bench::ServerProcess> server =
             bench::ServerProcess::start({self, std::string(serveFlag) + std::to_string(size)});
@@ -186,9 +218,7 @@ int runBenchmark(const Options& options) {
             std::fprintf(stderr, "the server could not be started\n");
             failed = true;
         } else {
-            const std::string url = server->url("/NORV-2.0.8-arm64-mac.zip");
-            if (options.cold && !measure(options, false, url, scratch, size, expected, cold)) failed = true;
-            if (!failed && options.warm && !measure(options, true, url, scratch, size, expected, warm)) failed = true;
+            failed = !measure(options, server->url("/NORV-2.0.8-arm64-mac.zip"), scratch, size, expected, sides);
         }
     }
     std::error_code ignored;
@@ -199,23 +229,14 @@ int runBenchmark(const Options& options) {
     }
 
     const std::string sizeText = std::to_string(options.sizeMiB) + " MiB";
-    std::printf("\n%d pairs each; ours = download task + verifier, peer = curl -o + openssl dgst -sha512\n",
-                options.runs);
+    std::printf("\n%d runs; ours = download task + verifier\n", options.runs);
     std::printf("| job | size | ours | peer | ratio median (min-max) | load 1 min median (min-max) |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    for (const auto& [name, sides, used] : {std::tuple{"download + verify, cold", &cold, options.cold},
-                                           std::tuple{"download + verify, warm", &warm, options.warm}}) {
-        if (used) sides->pairs.printRow(name, sizeText);
-    }
-    for (const auto& [name, sides, used] :
-         {std::tuple{"cold", &cold, options.cold}, std::tuple{"warm", &warm, options.warm}}) {
-        if (!used) continue;
-        std::printf("%s: ours download %.3f s + verify %.3f s, peak resident %.1f MiB; curl %.3f s + openssl %.3f s, "
-                    "peak resident %.1f MiB\n",
-                    name, bench::median(sides->ourDownload), bench::median(sides->ourVerify),
-                    static_cast<double>(sides->ourPeakKiB) / 1024.0, bench::median(sides->peerDownload),
-                    bench::median(sides->peerHash), static_cast<double>(sides->peerPeakKiB) / 1024.0);
-    }
+    for (int peer = 0; peer < peerCount; ++peer) sides.pairs[peer].printRow(peerRows[peer], sizeText);
+    std::printf("ours: download %.3f s + verify %.3f s, peak resident %.1f MiB; peers' peak resident %.1f, %.1f, %.1f MiB\n",
+                bench::median(sides.ourDownload), bench::median(sides.ourVerify),
+                static_cast<double>(sides.ourPeakKiB) / 1024.0, static_cast<double>(sides.peerPeakKiB[0]) / 1024.0,
+                static_cast<double>(sides.peerPeakKiB[1]) / 1024.0, static_cast<double>(sides.peerPeakKiB[2]) / 1024.0);
     return 0;
 }
 

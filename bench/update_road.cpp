@@ -12,7 +12,9 @@
 //   download        NORV's "[update] downloading …" (logged as the download starts, just after
 //                   the benchmark answered "Download") to update.zip renamed into its
 //                   Application Support folder (the download's end)
-//   verify          that rename to "[update] download verified: …"
+//   verify          that rename to "[update] download verified: …" (the download hashes as it
+//                   writes, so this is a look at the file's state, not a pass over its bytes: it
+//                   has no peer of its own, and "download + verify" is the row to compare)
 //   (answer)        the benchmark presses "Install and Relaunch" on that line: not counted
 //   request         "[update] asking the updater service to stage …" to updater.log's "stage
 //                   requested by pid …" (the service starts and checks its caller)
@@ -43,10 +45,12 @@
 // Peers, each started with posix_spawn and timed from its start to its exit:
 //   download        curl -o through the same proxy, with the same authority, from the same server
 //                   and, to show what the server and the proxy can give at all, curl -o /dev/null
-//   verify          openssl dgst -sha512 on curl's file
+//   download + verify  curl -o, then openssl dgst -sha512 on curl's file; and curl | tee <file> |
+//                   openssl dgst -sha512, the peer that hashes while it downloads, as ours does
 //   stage           bsdtar -x of curl's file, then cp -a of the installed service bundle
 //   unpack          bsdtar -x alone
-//   check in place  sha256sum over every file of bsdtar's tree
+//   check in place  openssl dgst -sha256 over every file of bsdtar's tree (the same SHA-256 code
+//                   as the check's own, where coreutils' is several times slower)
 //   swap            mv, three times: the same three moves, in a folder of the same file system
 //   start           version 2 started as the road starts NORV, to its first window
 //   road            the sum of the peers above but unpack and curl -o /dev/null
@@ -316,6 +320,7 @@ struct Road {
         figures["download"] = seconds(downloaded->at - downloading->at);
         figures["verify"] = seconds(verified->at - downloaded->at);
         figures["download + verify"] = seconds(verified->at - downloading->at);
+        figures["download + verify, overlapping"] = figures["download + verify"];
         figures["download, to nowhere"] = figures["download"];
         figures["request"] = seconds(requested->at - asking->at);
         figures["stage"] = seconds(started->at - requested->at);
@@ -372,20 +377,26 @@ struct Peers {
             !time("download, to nowhere", "curl", {"curl", "-sS", "--fail", "-o", "/dev/null", "--proxy", proxy,
                                                    "--cacert", authority, std::string(archiveUrl)}) ||
             !time("verify", "openssl", {"openssl", "dgst", "-sha512", file.string()}, "/dev/null") ||
+            !time("download + verify, overlapping", "curl | tee | openssl",
+                  {"bash", "-o", "pipefail", "-c",
+                   "curl -sS --fail --proxy \"$1\" --cacert \"$2\" \"$3\" | tee \"$4\" | openssl dgst -sha512",
+                   "bench", proxy, authority, std::string(archiveUrl), (folder / "piped.zip").string()},
+                  "/dev/null") ||
             !time("unpack", "bsdtar", {"bsdtar", "-x", "-f", file.string(), "-C", (folder / "unpacked").string()}) ||
             !time("copy", "cp", {"cp", "-a", (road.installedApp() / serviceBundle).string(), (folder / "service").string()})) {
             return std::nullopt;
         }
-        if (fs::file_size(file) != builds.archive.size()) {
+        if (fs::file_size(file) != builds.archive.size() || fs::file_size(folder / "piped.zip") != builds.archive.size()) {
             std::fprintf(stderr, "curl's file is not the archive\n");
             return std::nullopt;
         }
-        std::vector<std::string> sha256sum{"sha256sum"};
+        std::vector<std::string> sha256{"openssl", "dgst", "-sha256"};
+        const std::size_t named = sha256.size();
         for (const auto& entry : fs::recursive_directory_iterator(folder / "unpacked")) {
-            if (entry.is_regular_file() && !entry.is_symlink()) sha256sum.push_back(entry.path().string());
+            if (entry.is_regular_file() && !entry.is_symlink()) sha256.push_back(entry.path().string());
         }
-        std::sort(sha256sum.begin() + 1, sha256sum.end());
-        if (!time("check in place", "sha256sum", sha256sum, "/dev/null")) return std::nullopt;
+        std::sort(sha256.begin() + static_cast<std::ptrdiff_t>(named), sha256.end());
+        if (!time("check in place", "openssl", sha256, "/dev/null")) return std::nullopt;
         const fs::path applications = folder / "Applications";
         fs::copy(builds.version1, applications / "NORV.app",
                  fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
@@ -525,8 +536,9 @@ struct Job {
 const std::vector<Job> jobs = {
     {"download", "curl -o"},
     {"download, to nowhere", "curl -o /dev/null: the pace of server and proxy"},
-    {"verify", "openssl dgst -sha512", true},
-    {"download + verify", "curl + openssl"},
+    {"verify", "", true},
+    {"download + verify", "curl -o, then openssl dgst -sha512"},
+    {"download + verify, overlapping", "curl piped through tee into openssl dgst -sha512"},
     {"request", ""},
     {"stage", "bsdtar -x + cp -a"},
     {"unpack", "bsdtar -x"},
@@ -537,8 +549,8 @@ const std::vector<Job> jobs = {
     {"swap on the road", "", true},
     {"renames seen", "", true},
     {"swap, its moves here", "mv x3", true},
-    {"relaunch", "sha256sum + start"},
-    {"check in place", "sha256sum"},
+    {"relaunch", "openssl dgst -sha256 + start"},
+    {"check in place", "openssl dgst -sha256"},
     {"start", "start of version 2"},
     {"record and spawn", ""},
     {"to its window", ""},
@@ -568,9 +580,8 @@ void printRows(const std::vector<Pair>& pairs, const std::string& size, const st
     }
 }
 
-// The goals over every run of a size, as ratios of times: "download at least twice curl" and
-// "verify at least 0.95 of openssl" are read as speeds, so at most 1/2 and 1/0.95 of the peer's
-// time.
+// The goals over every run of a size, as ratios of times: "download at least twice curl" is
+// read as a speed, so at most 1/2 of the peer's time.
 void printGoals(const std::vector<Pair>& pairs, const std::string& size) {
     const auto ratio = [&](const std::string& job) {
         std::vector<double> ratios;
@@ -588,7 +599,7 @@ void printGoals(const std::vector<Pair>& pairs, const std::string& size) {
         const char* unit;
     } goals[] = {
         {"download / curl", ratio("download"), 0.5, ""},
-        {"verify / openssl", ratio("verify"), 1 / 0.95, ""},
+        {"download + verify / (curl, tee, openssl)", ratio("download + verify, overlapping"), 0.9, ""},
         {"stage / (bsdtar + cp -a)", ratio("stage"), 1.3, ""},
         {"swap, its moves", ours("swap, its moves here") * 1e3, 1, " ms"},
         {"swap on the road", ours("swap on the road") * 1e3, 1, " ms"},

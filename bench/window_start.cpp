@@ -3,8 +3,10 @@
 // it with xvfb-run -a). For each program: the time from process start to the page's first
 // "native" message ("ready"), the time of 1,000 native -> page -> native round trips (each an
 // "activity" message answered with a call of the page's onLiveActivity, timed by the page), and
-// the peak resident size of the program and of its web processes. Prints the medians and the
-// ratios NORV / raw host.
+// the peak resident size of the program and of its web processes. Each run is a pair, the side
+// that goes first alternating from run to run, so that neither always meets the caches the other
+// left; a pair counts only when both sides completed. Prints the medians and, for each figure,
+// the median of the per-pair ratios NORV / raw host with their range.
 //
 //   bench_window_start [--runs=7]
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,13 +137,16 @@ std::optional<Run> measure(std::vector<std::string> arguments, const std::string
     return run;
 }
 
+// Each figure of a run as one summary of pairs.
 struct Figures {
-    std::vector<double> firstMessage, roundTrips, programPeak, webPeak;
-    void add(const Run& run) {
-        firstMessage.push_back(run.firstMessage);
-        roundTrips.push_back(run.roundTrips);
-        programPeak.push_back(run.programPeakMiB);
-        webPeak.push_back(run.webProcessesPeakMiB);
+    bench::PairSummary firstMessage, roundTrips, programPeak, webPeak, totalPeak;
+    void add(const Run& norv, const Run& raw, double load) {
+        firstMessage.add(norv.firstMessage, raw.firstMessage, load);
+        roundTrips.add(norv.roundTrips, raw.roundTrips, load);
+        programPeak.add(norv.programPeakMiB, raw.programPeakMiB, load);
+        webPeak.add(norv.webProcessesPeakMiB, raw.webProcessesPeakMiB, load);
+        totalPeak.add(norv.programPeakMiB + norv.webProcessesPeakMiB, raw.programPeakMiB + raw.webProcessesPeakMiB,
+                      load);
     }
 };
 
@@ -170,38 +176,43 @@ int runBenchmark(int runs) {
     setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 
-    Figures norv;
-    Figures raw;
+    Figures figures;
     int failures = 0;
     for (int run = 0; run < runs; ++run) {
-        if (auto measured = measure({NORV_PROGRAM}, "[bridge] page ready", "[web] \"roundtrips ")) {
-            norv.add(*measured);
-        } else {
-            ++failures;
+        std::optional<Run> norv, raw;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((run + turn) % 2 == 0) {
+                norv = measure({NORV_PROGRAM}, "[bridge] page ready", "[web] \"roundtrips ");
+            } else {
+                raw = measure({NORV_RAW_WEBKIT_HOST, url}, "ready", "roundtrips ");
+            }
         }
-        if (auto measured = measure({NORV_RAW_WEBKIT_HOST, url}, "ready", "roundtrips ")) {
-            raw.add(*measured);
+        if (norv && raw) {
+            figures.add(*norv, *raw, bench::loadAverage());
         } else {
             ++failures;
         }
     }
     fs::remove_all(*scratch);
-    if (norv.firstMessage.empty() || raw.firstMessage.empty()) {
-        std::fprintf(stderr, "no complete run (%d failed)\n", failures);
+    if (figures.firstMessage.ratios.empty()) {
+        std::fprintf(stderr, "no complete pair (%d failed)\n", failures);
         return 1;
     }
-    const auto row = [](const char* what, const std::vector<double>& a, const std::vector<double>& b, double scale,
-                        const char* unit) {
-        const double x = bench::median(a) * scale;
-        const double y = bench::median(b) * scale;
-        std::printf("%-34s %10.1f %s %10.1f %s %8.2fx\n", what, x, unit, y, unit, x / y);
+    const auto row = [](const char* what, const bench::PairSummary& summary, double scale, const char* unit) {
+        const auto [low, high] = std::minmax_element(summary.ratios.begin(), summary.ratios.end());
+        std::printf("%-40s %8.1f %-3s %8.1f %-3s %6.2f (%.2f-%.2f)\n", what, bench::median(summary.ours) * scale, unit,
+                    bench::median(summary.peer) * scale, unit, bench::median(summary.ratios), *low, *high);
     };
-    std::printf("%d runs each, interleaved, medians; %d failed\n", runs, failures);
-    std::printf("%-34s %13s %13s %9s\n", "", "NORV", "raw host", "ratio");
-    row("start to first native message", norv.firstMessage, raw.firstMessage, 1000, "ms");
-    row("1000 native-page-native trips", norv.roundTrips, raw.roundTrips, 1000, "ms");
-    row("program peak resident", norv.programPeak, raw.programPeak, 1, "MiB");
-    row("web/network processes peak", norv.webPeak, raw.webPeak, 1, "MiB");
+    std::printf("%d pairs, the first side alternating; %d failed; load %.1f (%.1f-%.1f)\n",
+                static_cast<int>(figures.firstMessage.ratios.size()), failures, bench::median(figures.firstMessage.loads),
+                *std::min_element(figures.firstMessage.loads.begin(), figures.firstMessage.loads.end()),
+                *std::max_element(figures.firstMessage.loads.begin(), figures.firstMessage.loads.end()));
+    std::printf("%-40s %12s %12s %s\n", "", "NORV", "raw host", "ratio median of pairs (min-max)");
+    row("start to first native message", figures.firstMessage, 1000, "ms");
+    row("1000 native-page-native trips", figures.roundTrips, 1000, "ms");
+    row("program peak resident", figures.programPeak, 1, "MiB");
+    row("web/network processes peak", figures.webPeak, 1, "MiB");
+    row("all processes peak", figures.totalPeak, 1, "MiB");
     return failures == 0 ? 0 : 1;
 }
 
