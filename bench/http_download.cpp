@@ -9,9 +9,11 @@
 // started again as a child for ours, curl for the peer. The server runs in a process of its own
 // (this program again) and generates the body as it sends it.
 //
-// The file of the previous run is kept, so that each run writes over it, and the caches are as
-// they are: what a user meets. The scratch folder is made next to the program unless --folder names another parent; it and
-// every file in it are removed at the end.
+// Every turn writes a new file, as a download does: the file of the previous turn is removed
+// first, untimed, for both sides alike (writing over a kept file would favour curl, which
+// truncates it and writes into the memory that frees, while the task writes a temporary file
+// beside it). The scratch folder is made next to the program unless --folder names another
+// parent; it and every file in it are removed at the end.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,7 @@ bool measure(const Options& options, const std::string& url, const std::filesyst
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (run + turn) % 2 == 0;
             std::error_code ignored;
+            std::filesystem::remove(destination, ignored);
             std::optional<bench::ProgramRun> result =
                 oursNow ? bench::runProgram({self, std::string(childFlag), url, destination.string()})
                         : bench::runProgram({"curl", "--silent", "--fail", "-o", destination.string(), url});

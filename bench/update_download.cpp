@@ -12,8 +12,12 @@
 // Each side is a program started the same way, timed from its start to its exit: this program
 // started again as a child for ours, curl, bash for the pipeline (with pipefail, so a failing
 // curl fails the run) and curl then openssl for the last. The order of the four turns rotates
-// from run to run, so that no side always meets the caches another left. The file of the
-// previous turn is kept, so that each turn writes over it, as a user's second download does.
+// from run to run, so that no side always meets the caches another left. Every turn writes a
+// new file, as an update's download does: the file of the previous turn is removed first,
+// untimed, for every side alike. (Writing over a kept file would favour curl, which truncates it
+// and writes into the memory that frees, while the download task writes a temporary file beside
+// it and renames it over; on a virtual machine whose host takes back free memory, memory not
+// freed just before costs several times the copy at its first touch.)
 // The server runs in a process of its own (this program again) and generates the archive as it
 // sends it. The scratch folder is made next to the program unless --folder names another parent;
 // it is removed at the end.
@@ -175,6 +179,8 @@ bool measure(const Options& options, const std::string& url, const std::filesyst
         double peers[peerCount] = {0, 0, 0};
         for (int turn = 0; turn < turns; ++turn) {
             const int side = (run + turn) % turns;  // 0 is ours, then the peers in row order
+            std::error_code ignored;
+            std::filesystem::remove(destination, ignored);
             if (side == 0) {
                 std::optional<bench::ProgramRun> result = bench::runProgram(
                     {self, std::string(childFlag), url, destination.string(), std::to_string(size), expected}, output);
