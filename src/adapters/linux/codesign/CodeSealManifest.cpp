@@ -188,6 +188,16 @@ std::optional<std::string> CodeSealManifest::pathProblem(std::string_view path) 
     return std::nullopt;
 }
 
+// One item's line, without its line feed.
+std::string CodeSealManifest::serializedLine(const std::string& path, const Item& item) {
+    switch (item.type) {
+    case ItemType::folder: return "folder " + escaped(path);
+    case ItemType::file: return "file " + escaped(path) + " " + item.sha256 + (item.executable ? " x" : " -");
+    case ItemType::symlink: return "symlink " + escaped(path) + " " + escaped(item.target);
+    }
+    return {};
+}
+
 Bytes CodeSealManifest::serialized() const {
     std::string out;
     out += header;
@@ -195,23 +205,19 @@ Bytes CodeSealManifest::serialized() const {
     out += escaped(identifier_);
     out += '\n';
     for (const auto& [path, item] : items_) {
-        switch (item.type) {
-        case ItemType::folder: out += "folder " + escaped(path); break;
-        case ItemType::file:
-            out += "file " + escaped(path) + " " + item.sha256 + (item.executable ? " x" : " -");
-            break;
-        case ItemType::symlink: out += "symlink " + escaped(path) + " " + escaped(item.target); break;
-        }
+        out += serializedLine(path, item);
         out += '\n';
     }
     return Bytes(out.begin(), out.end());
 }
 
 Expected<CodeSealManifest, std::string> CodeSealManifest::parse(ByteView bytes) {
-    const std::string text = toString(bytes);
+    // Read in place: a bundle's manifest runs to megabytes, and the check holds the bundle's
+    // snapshot while it parses.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.empty() || text.back() != '\n')
         return unexpected(std::string("the last line does not end with a line feed"));
-    auto lines = split(std::string_view(text).substr(0, text.size() - 1), '\n');
+    auto lines = split(text.substr(0, text.size() - 1), '\n');
     if (lines.size() < 2 || lines[0] != header)
         return unexpected(std::string("the header is not \"") + std::string(header) + "\"");
 
@@ -221,6 +227,11 @@ Expected<CodeSealManifest, std::string> CodeSealManifest::parse(ByteView bytes) 
     }
     const auto identifier = unescaped(identifierFields[1]);
     if (!identifier || identifier->empty()) return unexpected(lineProblem(2, "holds no readable signing identifier"));
+    // The bytes are canonical when every line is its item's own serialization and the items come
+    // in the order serializing gives (that of the map): then they equal what serialized() would
+    // write, which is checked line by line rather than by writing the whole text again.
+    bool canonical = lines[1].substr(identifierFields[0].size() + 1) == escaped(*identifier);
+    const std::string* previousPath = nullptr;
 
     std::map<std::string, Item> items;
     for (std::size_t index = 2; index < lines.size(); ++index) {
@@ -258,16 +269,14 @@ Expected<CodeSealManifest, std::string> CodeSealManifest::parse(ByteView bytes) 
             }
         }
         item.path = *path;
-        if (!items.emplace(*path, std::move(item)).second) {
-            return unexpected(lineProblem(lineNumber, "names " + escaped(*path) + " a second time"));
-        }
+        if (canonical) canonical = lines[index] == serializedLine(*path, item);
+        const auto [placed, added] = items.emplace(*path, std::move(item));
+        if (!added) return unexpected(lineProblem(lineNumber, "names " + escaped(*path) + " a second time"));
+        if (previousPath != nullptr && !(*previousPath < placed->first)) canonical = false;
+        previousPath = &placed->first;
     }
-
-    CodeSealManifest manifest(*identifier, std::move(items));
-    if (manifest.serialized() != Bytes(bytes.begin(), bytes.end())) {
-        return unexpected(std::string("the items or escapes are not in canonical form"));
-    }
-    return manifest;
+    if (!canonical) return unexpected(std::string("the items or escapes are not in canonical form"));
+    return CodeSealManifest(*identifier, std::move(items));
 }
 
 std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {

@@ -61,6 +61,8 @@ public:
     static std::optional<std::string> pathProblem(std::string_view path);
 
 private:
+    static std::string serializedLine(const std::string& path, const Item& item);
+
     std::string identifier_;
     std::map<std::string, Item> items_;
 };

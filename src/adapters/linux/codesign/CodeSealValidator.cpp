@@ -184,9 +184,10 @@ std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const 
 
 Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate(const BundleFolder& bundle,
                                                                                  bool checkNestedCode) const {
-    // An unsigned bundle is told apart before anything else of it is read.
-    auto seal = CodeSeal::read(bundle, "");
-    if (seal && seal->empty()) {
+    // An unsigned bundle is told apart before anything else of it is read. The seal read here is
+    // let go at once: the structure check reads it again, and a large bundle's manifest would
+    // otherwise be held twice beside the snapshot.
+    if (auto seal = CodeSeal::read(bundle, ""); seal && seal->empty()) {
         return unexpected(
             CodeSealProblem{CodeSigningStatus::unsigned_, "there is no seal in " + CodeSeal::folderOf("")});
     }
