@@ -184,8 +184,10 @@ Result EngineConfiguration::fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbo
             if (const Json name = securitySettings.value("serverName", Json()); name.is_string() && !name.empty()) {
                 question.serverName = name;
             }
-            for (const Json& protocolName : securitySettings.value("alpn", Json::array())) {
-                if (protocolName.is_string()) question.alpn.push_back(protocolName);
+            if (const Json alpn = securitySettings.value("alpn", Json()); alpn.is_array()) {
+                for (const Json& protocolName : alpn) {
+                    if (protocolName.is_string()) question.alpn.push_back(protocolName);
+                }
             }
         }
         auto detected = detectSecurity(question);
