@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = Expected<NodeSecurityAnswer, std::string>;
 
+// The node's names come from outside and go to the log: control characters escaped, and no
+// longer than a host name can be.
+std::string shown(std::string_view text) {
+    constexpr std::size_t longest = 253;
+    std::string result;
+    for (const char c : text.substr(0, longest)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char digits[] = "0123456789abcdef";
+            result += "\\x";
+            result += digits[byte >> 4];
+            result += digits[byte & 0xf];
+        } else {
+            result += c;
+        }
+    }
+    if (text.size() > longest) result += "...";
+    return result;
+}
+
 std::string seconds(std::chrono::milliseconds limit) {
     const auto count = limit.count();
     return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
@@ -34,7 +55,7 @@ std::string seconds(std::chrono::milliseconds limit) {
 
 std::string endpointText(const NodeSecurityQuestion& question) {
     const bool ipv6 = question.host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + question.host + "]" : question.host) + ":" + std::to_string(question.port);
+    return (ipv6 ? "[" + shown(question.host) + "]" : shown(question.host)) + ":" + std::to_string(question.port);
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -107,10 +128,10 @@ Expected<Addresses, std::string> resolve(const NodeSecurityQuestion& question, s
     }).detach();
     std::unique_lock lock(lookup->mutex);
     if (!lookup->finished.wait_for(lock, limit, [&] { return lookup->done; })) {
-        return unexpected("the node's name " + question.host + " did not resolve within " + seconds(limit));
+        return unexpected("the node's name " + shown(question.host) + " did not resolve within " + seconds(limit));
     }
     if (lookup->status != 0 || lookup->addresses.list.empty()) {
-        return unexpected("the node's name " + question.host + " does not resolve: " + ::gai_strerror(lookup->status));
+        return unexpected("the node's name " + shown(question.host) + " does not resolve: " + ::gai_strerror(lookup->status));
     }
     return std::move(lookup->addresses);
 }
@@ -199,6 +220,7 @@ Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question, Limits li
     if (!socket) return unexpected(socket.error());
 
     const std::string name = question.serverName.empty() ? question.host : question.serverName;
+    const std::string shownName = shown(name);
     std::unique_ptr<SSL_CTX, SslDeleter> context(SSL_CTX_new(TLS_client_method()));
     if (!context || SSL_CTX_set_default_verify_paths(context.get()) != 1) {
         return unexpected("the TLS client for the node's probe cannot be set up: " + openSslError());
@@ -229,7 +251,7 @@ Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question, Limits li
     }
     if (!named || (!protocols.empty() && SSL_set_alpn_protos(ssl.get(), reinterpret_cast<const unsigned char*>(protocols.data()),
                                                              static_cast<unsigned>(protocols.size())) != 0)) {
-        return unexpected("the TLS client hello for " + name + " cannot be made: " + openSslError());
+        return unexpected("the TLS client hello for " + shownName + " cannot be made: " + openSslError());
     }
 
     const std::string node = "the node " + endpointText(question);
@@ -272,26 +294,26 @@ Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question, Limits li
         BIO_write(incoming, buffer.data(), static_cast<int>(count));
     }
 
-    if (!answered) return unexpected("the TLS client hello for " + name + " cannot be sent: " + handshakeFailure);
+    if (!answered) return unexpected("the TLS client hello for " + shownName + " cannot be sent: " + handshakeFailure);
     // The certificate is judged whenever the node sent one, also when the handshake broke later.
     if (SSL_get0_peer_certificate(ssl.get()) != nullptr) {
         const long verified = SSL_get_verify_result(ssl.get());
         if (verified != X509_V_OK) {
-            return unexpected(node + " speaks TLS, but its certificate does not hold for " + name + ": " +
+            return unexpected(node + " speaks TLS, but its certificate does not hold for " + shownName + ": " +
                               X509_verify_cert_error_string(verified));
         }
     } else if (handshakeFailure.empty()) {
-        return unexpected(node + " speaks TLS, but shows no certificate for " + name);
+        return unexpected(node + " speaks TLS, but shows no certificate for " + shownName);
     }
     if (!handshakeFailure.empty()) {
-        return NodeSecurityAnswer{true, node + " answered a TLS client hello for " + name + " with TLS, though the probe's handshake broke off: " +
+        return NodeSecurityAnswer{true, node + " answered a TLS client hello for " + shownName + " with TLS, though the probe's handshake broke off: " +
                                             handshakeFailure};
     }
     const unsigned char* chosen = nullptr;
     unsigned chosenLength = 0;
     SSL_get0_alpn_selected(ssl.get(), &chosen, &chosenLength);
     const std::string alpn = chosenLength == 0 ? std::string() : ", ALPN " + std::string(reinterpret_cast<const char*>(chosen), chosenLength);
-    return NodeSecurityAnswer{true, node + " answered a TLS client hello for " + name + " with " + SSL_get_version(ssl.get()) + alpn +
+    return NodeSecurityAnswer{true, node + " answered a TLS client hello for " + shownName + " with " + SSL_get_version(ssl.get()) + alpn +
                                         ", and its certificate holds"};
 }
 

@@ -126,11 +126,14 @@ TEST_F(NodeSecurityProbeTest, ANodeThatCannotBeTrustedOrReachedFailsWithWhy) {
         {question(otherHost.port(), "node.test"), "speaks TLS, but its certificate does not hold for node.test: hostname mismatch"},
         {question(untrusted.port()), "speaks TLS, but its certificate does not hold for 127.0.0.1: unable to get local issuer certificate"},
         {question(closed), "the node 127.0.0.1:" + std::to_string(closed) + " does not accept a connection: Connection refused"},
+        // A name from outside reaches the log on one line.
+        {question(otherHost.port(), "evil\n[tunnel] status 3"), "for evil\\x0a[tunnel] status 3"},
     };
     for (const auto& [asked, error] : cases) {
         const auto answer = NodeSecurityProbe::detect(asked);
         ASSERT_FALSE(answer.has_value()) << error << " / " << answer->reason;
         EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
+        EXPECT_EQ(answer.error().find('\n'), std::string::npos) << answer.error();
     }
 }
 
