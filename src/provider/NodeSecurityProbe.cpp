@@ -209,6 +209,79 @@ bool looksLikeTls(const char* bytes, ssize_t count) {
 
 NodeSecurityAnswer plaintext(std::string reason) { return NodeSecurityAnswer{false, std::move(reason)}; }
 
+// A TLS client on memory buffers, so that this side does the socket's reads and writes: it sees
+// the node's first bytes before OpenSSL does, and a write to a node that has gone raises no
+// SIGPIPE.
+struct TlsClient {
+    std::unique_ptr<SSL_CTX, SslDeleter> context;
+    std::unique_ptr<SSL, SslDeleter> ssl;
+    BIO* incoming = nullptr;  // owned by `ssl`
+    BIO* outgoing = nullptr;  // owned by `ssl`
+};
+
+Expected<TlsClient, std::string> tlsClientFor(const NodeSecurityQuestion& question, const std::string& name,
+                                              const std::string& shownName) {
+    TlsClient client;
+    client.context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!client.context || SSL_CTX_set_default_verify_paths(client.context.get()) != 1) {
+        return unexpected("the TLS client for the node's probe cannot be set up: " + openSslError());
+    }
+    // Verified after the handshake, so that a TLS node with a certificate that does not hold is
+    // still known for TLS and refused with the verifier's reason.
+    SSL_CTX_set_verify(client.context.get(), SSL_VERIFY_NONE, nullptr);
+    client.ssl.reset(SSL_new(client.context.get()));
+    client.incoming = BIO_new(BIO_s_mem());
+    client.outgoing = BIO_new(BIO_s_mem());
+    if (!client.ssl || !client.incoming || !client.outgoing) {
+        BIO_free(client.incoming);
+        BIO_free(client.outgoing);
+        return unexpected("the TLS client for the node's probe cannot be set up: " + openSslError());
+    }
+    SSL* ssl = client.ssl.get();
+    SSL_set_bio(ssl, client.incoming, client.outgoing);
+    bool named = false;
+    if (isIpAddress(name)) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+    } else {
+        named = SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
+    }
+    std::string protocols;
+    for (const std::string& protocol : question.alpn) {
+        if (protocol.empty() || protocol.size() > 255) continue;
+        protocols += static_cast<char>(protocol.size());
+        protocols += protocol;
+    }
+    const auto* wire = reinterpret_cast<const unsigned char*>(protocols.data());
+    if (!named || (!protocols.empty() && SSL_set_alpn_protos(ssl, wire, static_cast<unsigned>(protocols.size())) != 0)) {
+        return unexpected("the TLS client hello for " + shownName + " cannot be made: " + openSslError());
+    }
+    return client;
+}
+
+// The verdict on a node that answered with TLS: its certificate, whenever it sent one, also when
+// the handshake broke off later.
+Result judge(SSL* ssl, const std::string& node, const std::string& shownName, const std::string& handshakeFailure) {
+    if (SSL_get0_peer_certificate(ssl) != nullptr) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK) {
+            return unexpected(node + " speaks TLS, but its certificate does not hold for " + shownName + ": " +
+                              X509_verify_cert_error_string(verified));
+        }
+    } else if (handshakeFailure.empty()) {
+        return unexpected(node + " speaks TLS, but shows no certificate for " + shownName);
+    }
+    const std::string answered = node + " answered a TLS client hello for " + shownName + " with ";
+    if (!handshakeFailure.empty()) {
+        return NodeSecurityAnswer{true, answered + "TLS, though the probe's handshake broke off: " + handshakeFailure};
+    }
+    const unsigned char* chosen = nullptr;
+    unsigned chosenLength = 0;
+    SSL_get0_alpn_selected(ssl, &chosen, &chosenLength);
+    const std::string alpn =
+        chosenLength == 0 ? std::string() : ", ALPN " + std::string(reinterpret_cast<const char*>(chosen), chosenLength);
+    return NodeSecurityAnswer{true, answered + SSL_get_version(ssl) + alpn + ", and its certificate holds"};
+}
+
 }  // namespace
 
 Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question) { return detect(question, Limits{}); }
@@ -218,41 +291,11 @@ Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question, Limits li
     if (!addresses) return unexpected(addresses.error());
     auto socket = connectTo(question, *addresses, limits.connect);
     if (!socket) return unexpected(socket.error());
-
     const std::string name = question.serverName.empty() ? question.host : question.serverName;
     const std::string shownName = shown(name);
-    std::unique_ptr<SSL_CTX, SslDeleter> context(SSL_CTX_new(TLS_client_method()));
-    if (!context || SSL_CTX_set_default_verify_paths(context.get()) != 1) {
-        return unexpected("the TLS client for the node's probe cannot be set up: " + openSslError());
-    }
-    // Verified after the handshake, so that a TLS node with a certificate that does not hold is
-    // still known for TLS and refused with the verifier's reason.
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-    std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context.get()));
-    BIO* incoming = BIO_new(BIO_s_mem());
-    BIO* outgoing = BIO_new(BIO_s_mem());
-    if (!ssl || !incoming || !outgoing) {
-        BIO_free(incoming);
-        BIO_free(outgoing);
-        return unexpected("the TLS client for the node's probe cannot be set up: " + openSslError());
-    }
-    SSL_set_bio(ssl.get(), incoming, outgoing);
-    bool named = false;
-    if (isIpAddress(name)) {
-        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str()) == 1;
-    } else {
-        named = SSL_set_tlsext_host_name(ssl.get(), name.c_str()) == 1 && SSL_set1_host(ssl.get(), name.c_str()) == 1;
-    }
-    std::string protocols;
-    for (const std::string& protocol : question.alpn) {
-        if (protocol.empty() || protocol.size() > 255) continue;
-        protocols += static_cast<char>(protocol.size());
-        protocols += protocol;
-    }
-    if (!named || (!protocols.empty() && SSL_set_alpn_protos(ssl.get(), reinterpret_cast<const unsigned char*>(protocols.data()),
-                                                             static_cast<unsigned>(protocols.size())) != 0)) {
-        return unexpected("the TLS client hello for " + shownName + " cannot be made: " + openSslError());
-    }
+    auto client = tlsClientFor(question, name, shownName);
+    if (!client) return unexpected(client.error());
+    SSL* ssl = client->ssl.get();
 
     const std::string node = "the node " + endpointText(question);
     ERR_clear_error();
@@ -260,10 +303,10 @@ Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question, Limits li
     bool answered = false;
     std::string handshakeFailure;
     for (;;) {
-        const int step = SSL_connect(ssl.get());
-        const int error = step == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl.get(), step);
+        const int step = SSL_connect(ssl);
+        const int error = step == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, step);
         if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) handshakeFailure = openSslError();
-        if (!flush(outgoing, socket->get(), deadline)) {
+        if (!flush(client->outgoing, socket->get(), deadline)) {
             if (!answered) return plaintext(node + " closed the connection on a TLS client hello");
             if (handshakeFailure.empty()) handshakeFailure = "the node closed the connection";
             break;
@@ -287,34 +330,16 @@ Result NodeSecurityProbe::detect(const NodeSecurityQuestion& question, Limits li
             break;
         }
         if (!answered) {
-            if (!looksLikeTls(buffer.data(), count)) return plaintext(node + " answered a TLS client hello with bytes that are not TLS");
+            if (!looksLikeTls(buffer.data(), count)) {
+                return plaintext(node + " answered a TLS client hello with bytes that are not TLS");
+            }
             answered = true;
             deadline = Clock::now() + limits.handshake;
         }
-        BIO_write(incoming, buffer.data(), static_cast<int>(count));
+        BIO_write(client->incoming, buffer.data(), static_cast<int>(count));
     }
-
     if (!answered) return unexpected("the TLS client hello for " + shownName + " cannot be sent: " + handshakeFailure);
-    // The certificate is judged whenever the node sent one, also when the handshake broke later.
-    if (SSL_get0_peer_certificate(ssl.get()) != nullptr) {
-        const long verified = SSL_get_verify_result(ssl.get());
-        if (verified != X509_V_OK) {
-            return unexpected(node + " speaks TLS, but its certificate does not hold for " + shownName + ": " +
-                              X509_verify_cert_error_string(verified));
-        }
-    } else if (handshakeFailure.empty()) {
-        return unexpected(node + " speaks TLS, but shows no certificate for " + shownName);
-    }
-    if (!handshakeFailure.empty()) {
-        return NodeSecurityAnswer{true, node + " answered a TLS client hello for " + shownName + " with TLS, though the probe's handshake broke off: " +
-                                            handshakeFailure};
-    }
-    const unsigned char* chosen = nullptr;
-    unsigned chosenLength = 0;
-    SSL_get0_alpn_selected(ssl.get(), &chosen, &chosenLength);
-    const std::string alpn = chosenLength == 0 ? std::string() : ", ALPN " + std::string(reinterpret_cast<const char*>(chosen), chosenLength);
-    return NodeSecurityAnswer{true, node + " answered a TLS client hello for " + shownName + " with " + SSL_get_version(ssl.get()) + alpn +
-                                        ", and its certificate holds"};
+    return judge(ssl, node, shownName, handshakeFailure);
 }
 
 }  // namespace norv
