@@ -53,8 +53,14 @@ private:
 // A certificate authority of the test's own, trusted through the standard SSL_CERT_FILE.
 class NodeSecurityProbeTest : public ::testing::Test {
 protected:
-    NodeSecurityProbeTest() { ::setenv("SSL_CERT_FILE", folder.write("roots.pem", authority.certificatePem()).c_str(), 1); }
-    ~NodeSecurityProbeTest() override { ::unsetenv("SSL_CERT_FILE"); }
+    NodeSecurityProbeTest() {
+        if (const char* earlier = std::getenv("SSL_CERT_FILE")) earlierRoots = earlier;
+        ::setenv("SSL_CERT_FILE", folder.write("roots.pem", authority.certificatePem()).c_str(), 1);
+    }
+    ~NodeSecurityProbeTest() override {
+        if (earlierRoots) ::setenv("SSL_CERT_FILE", earlierRoots->c_str(), 1);
+        else ::unsetenv("SSL_CERT_FILE");
+    }
 
     std::pair<std::string, std::string> certificateFor(const std::string& names) const {
         TestSigningIdentity::Options options;
@@ -69,6 +75,7 @@ protected:
         return NodeSecurityQuestion{"127.0.0.1", port, std::move(serverName), {"h2", "http/1.1"}};
     }
 
+    std::optional<std::string> earlierRoots;
     TemporaryFolder folder;
     TestSigningIdentity authority = TestSigningIdentity::root("NORV Test Node Authority");
 };
