@@ -129,7 +129,7 @@ Result EngineConfiguration::fromLegacy(ByteView xrayConfig, const std::vector<st
     return result;
 }
 
-Result EngineConfiguration::fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbounds) {
+Result EngineConfiguration::fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbounds, const NodeSecurityDetector& detectSecurity) {
     const auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(sdkXrayFile.data()), sdkXrayFile.size()));
     if (!parsed || !parsed->is_object()) return refuse("the SDK model file is not a JSON object");
     const Json& file = *parsed;
@@ -175,11 +175,30 @@ Result EngineConfiguration::fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbo
     const Json securityBlock = model.value("security", Json::object());
     const Json securityName = securityBlock.is_object() ? securityBlock.value("security", Json("none")) : Json();
     const Json securitySettings = securityBlock.is_object() ? securityBlock.value("settings", Json::object()) : Json();
-    // The file asks the tunnel to detect the node's security: a VMess inbound protects its traffic
-    // itself and the application keeps VLESS only where the node adds transport security.
+    // The file gives the same block to a plaintext inbound and to one behind TLS: the node itself
+    // says which it is.
     bool useTls = false;
     if (securityName == "autodetect") {
-        useTls = protocol == "vless";
+        NodeSecurityQuestion question{address, static_cast<std::uint16_t>(port), address, {}};
+        if (securitySettings.is_object()) {
+            if (const Json name = securitySettings.value("serverName", Json()); name.is_string() && !name.empty()) {
+                question.serverName = name;
+            }
+            if (const Json alpn = securitySettings.value("alpn", Json()); alpn.is_array()) {
+                for (const Json& protocolName : alpn) {
+                    if (protocolName.is_string()) question.alpn.push_back(protocolName);
+                }
+            }
+        }
+        auto detected = detectSecurity(question);
+        if (!detected) return refuse(detected.error());
+        // VLESS has no encryption of its own: without TLS its traffic would cross in the clear.
+        if (protocol == "vless" && !detected->tls) {
+            return refuse("the VLESS node does not speak TLS, and VLESS does not protect its traffic itself: " + detected->reason);
+        }
+        useTls = detected->tls;
+        result.notes.push_back(std::string("transport security \"autodetect\" decided: ") + (useTls ? "TLS" : "none") + ", as " +
+                               detected->reason);
     } else if (securityName == "tls") {
         useTls = true;
     } else if (securityName == "reality") {
@@ -192,6 +211,12 @@ Result EngineConfiguration::fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbo
         if (securitySettings.is_object()) {
             if (securitySettings.value("serverName", Json()).is_string()) tls["serverName"] = securitySettings["serverName"];
             if (securitySettings.value("alpn", Json()).is_array()) tls["alpn"] = securitySettings["alpn"];
+            // The engine's WebSocket handshake is HTTP/1.1: a node that chose h2 would answer it
+            // with frames it cannot read.
+            if (network == "ws" && tls.contains("alpn") && tls["alpn"] != Json::array({"http/1.1"})) {
+                tls["alpn"] = Json::array({"http/1.1"});
+                result.notes.push_back("ALPN on the WebSocket transport: http/1.1 only, the engine's WebSocket handshake is HTTP/1.1");
+            }
             if (securitySettings.value("fingerprint", Json()).is_string()) {
                 result.notes.push_back("TLS fingerprint \"" + securitySettings["fingerprint"].get<std::string>() +
                                        "\" not carried: the engine sends its own client hello");

@@ -19,6 +19,7 @@
 
 #include "foundation/Bytes.h"
 #include "foundation/Expected.h"
+#include "provider/NodeSecurityProbe.h"
 
 namespace norv {
 
@@ -37,8 +38,10 @@ struct EngineConfiguration {
     // From the legacy engine's model JSON and its DNS servers.
     static Expected<EngineConfiguration, std::string> fromLegacy(ByteView xrayConfig, const std::vector<std::string>& dns,
                                                                  LocalInbounds inbounds);
-    // From the SDK engine's model file.
-    static Expected<EngineConfiguration, std::string> fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbounds);
+    // From the SDK engine's model file. Its security "autodetect" is decided by asking the node
+    // through `detectSecurity`, once the file is known to be one the engine carries.
+    static Expected<EngineConfiguration, std::string> fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbounds,
+                                                                  const NodeSecurityDetector& detectSecurity);
 };
 
 }  // namespace norv

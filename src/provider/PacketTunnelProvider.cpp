@@ -9,6 +9,7 @@
 
 #include "adapters/linux/system/FileDescriptor.h"
 #include "foundation/Json.h"
+#include "provider/NodeSecurityProbe.h"
 #include "tunnel/SDKFiles.h"
 #include "tunnel/TunnelShared.h"
 
@@ -72,7 +73,8 @@ Expected<EngineConfiguration, std::string> PacketTunnelProvider::translate(const
     const auto found = configuration.find(SDKFiles::profileKey);
     const Bytes* file = found == configuration.end() ? nullptr : std::get_if<Bytes>(&found->second);
     if (!file) return unexpected("the provider configuration has no \"" + std::string(SDKFiles::profileKey) + "\"");
-    return EngineConfiguration::fromSdkFile(*file, inbounds);
+    return EngineConfiguration::fromSdkFile(*file, inbounds,
+                                            [](const NodeSecurityQuestion& question) { return NodeSecurityProbe::detect(question); });
 }
 
 void PacketTunnelProvider::start(const TunnelProviderProtocol& protocol, const VPNStartOptions& options) {

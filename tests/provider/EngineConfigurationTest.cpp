@@ -122,16 +122,19 @@ Json sdkFile(const char* protocol, const char* network, Json user) {
                     {"settings", {{"serverName", "node.example"}, {"alpn", Json::array({"h2", "http/1.1"})}, {"fingerprint", "chrome"}}}}}}}};
 }
 
+const NodeSecurityDetector plaintextNode = [](const NodeSecurityQuestion&) { return NodeSecurityAnswer{false, "plain"}; };
+const NodeSecurityDetector tlsNode = [](const NodeSecurityQuestion&) { return NodeSecurityAnswer{true, "TLS"}; };
+
 TEST(EngineConfigurationTest, TheSdkFileBecomesItsOutboundWithTlsWhereVlessNeedsIt) {
     const auto vmess = EngineConfiguration::fromSdkFile(
-        bytes(sdkFile("vmess", "tcp", {{"id", "u"}, {"alterId", 0}, {"security", "auto"}})), inbounds);
+        bytes(sdkFile("vmess", "tcp", {{"id", "u"}, {"alterId", 0}, {"security", "auto"}})), inbounds, plaintextNode);
     ASSERT_TRUE(vmess.has_value()) << vmess.error();
     EXPECT_EQ(vmess->document["outbounds"][0]["protocol"], "vmess");
     EXPECT_EQ(vmess->document["outbounds"][0]["streamSettings"]["security"], "none");
     EXPECT_EQ(vmess->endpoint, "node.example:8443");
 
     const auto vless = EngineConfiguration::fromSdkFile(
-        bytes(sdkFile("vless", "ws", {{"id", "u"}, {"encryption", "none"}, {"level", 0}})), inbounds);
+        bytes(sdkFile("vless", "ws", {{"id", "u"}, {"encryption", "none"}, {"level", 0}})), inbounds, tlsNode);
     ASSERT_TRUE(vless.has_value()) << vless.error();
     const Json& outbound = vless->document["outbounds"][0];
     EXPECT_EQ(outbound["protocol"], "vless");
@@ -140,13 +143,13 @@ TEST(EngineConfigurationTest, TheSdkFileBecomesItsOutboundWithTlsWhereVlessNeeds
     EXPECT_EQ(outbound["streamSettings"]["security"], "tls");
     EXPECT_EQ(outbound["streamSettings"]["tlsSettings"]["serverName"], "node.example");
 
-    const auto grpc = EngineConfiguration::fromSdkFile(bytes(sdkFile("vmess", "grpc", {{"id", "u"}})), inbounds);
+    const auto grpc = EngineConfiguration::fromSdkFile(bytes(sdkFile("vmess", "grpc", {{"id", "u"}})), inbounds, tlsNode);
     ASSERT_FALSE(grpc.has_value());
     EXPECT_EQ(grpc.error(), "the proxy engine does not carry the transport grpc");
     auto reality = sdkFile("vless", "tcp", {{"id", "u"}});
     reality["model"]["security"]["security"] = "reality";
-    ASSERT_FALSE(EngineConfiguration::fromSdkFile(bytes(reality), inbounds).has_value());
-    EXPECT_FALSE(EngineConfiguration::fromSdkFile(bytes(Json{{"kind", "other"}}), inbounds).has_value());
+    ASSERT_FALSE(EngineConfiguration::fromSdkFile(bytes(reality), inbounds, tlsNode).has_value());
+    EXPECT_FALSE(EngineConfiguration::fromSdkFile(bytes(Json{{"kind", "other"}}), inbounds, tlsNode).has_value());
 }
 
 }  // namespace

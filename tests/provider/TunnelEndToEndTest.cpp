@@ -38,6 +38,7 @@
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 #include "foundation/Base64.h"
 #include "foundation/DeploymentSettings.h"
+#include "provider/TunnelEndToEndRig.h"
 #include "platform/LocalNotificationCenter.h"
 #include "support/FakeAlerts.h"
 #include "support/FakeUserNotifications.h"
@@ -63,50 +64,9 @@ constexpr const char* unknownUser = "0f0e0d0c-0b0a-4908-8706-050403020100";
 constexpr const char* initialKeyfile =
     "[system/proxy]\nmode='auto'\n\n[system/proxy/http]\nhost='proxy.example.org'\nport=3128\n";
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// One GET through the engine's HTTP inbound; the whole answer, or empty when it failed.
-std::string getThroughInbound(std::uint16_t inbound, int target) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{2, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(inbound);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string host = "127.0.0.1:" + std::to_string(target);
-        const std::string request = "GET http://" + host + "/probe HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(socket);
-    return answer;
-}
-
-// The engine processes that a provider of this test started (their configuration lies in the
-// test's runtime folder).
-std::vector<pid_t> enginesOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
-    std::vector<pid_t> found;
-    if (runtime.empty()) return found;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::error_code error;
-        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", error) != "/usr/bin/v2ray") continue;
-        std::ifstream in(fs::path("/proc") / entry->d_name / "cmdline");
-        const std::string commandLine{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (commandLine.find(runtime) != std::string::npos) found.push_back(pid);
-    }
-    if (proc) ::closedir(proc);
-    return found;
-}
+using endtoend::enginesOfThisTest;
+using endtoend::environment;
+using endtoend::getThroughInbound;
 
 std::string keyfile() {
     std::ifstream in(fs::path(environment("XDG_CONFIG_HOME")) / "glib-2.0" / "settings" / "keyfile");

@@ -96,6 +96,7 @@ Certificate makeCertificate(const TestSigningIdentity::Options& options, EVP_PKE
         addExtension(c, issuerCertificate, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(c, issuerCertificate, NID_key_usage, "critical,digitalSignature");
         if (options.extendedKeyUsage) addExtension(c, issuerCertificate, NID_ext_key_usage, *options.extendedKeyUsage);
+        if (options.subjectAlternativeName) addExtension(c, issuerCertificate, NID_subject_alt_name, *options.subjectAlternativeName);
     }
     addExtension(c, issuerCertificate, NID_subject_key_identifier, "hash");
     if (issuer) addExtension(c, issuerCertificate, NID_authority_key_identifier, "keyid:always");

@@ -24,6 +24,8 @@ public:
         // Validity relative to now, in seconds.
         long notBeforeOffset = -3600;
         long notAfterOffset = 30L * 24 * 3600;
+        // The names a server certificate holds, in OpenSSL's configuration form ("IP:127.0.0.1").
+        std::optional<std::string> subjectAlternativeName = std::nullopt;
     };
 
     static TestSigningIdentity root(const std::string& commonName);
