@@ -39,6 +39,8 @@ public:
         Seconds resourceTimeout{7 * 24 * 3600};
         // A download reads in large pieces; a data task's body is small.
         bool largeReceiveBuffer = false;
+        // curl's proxy for the request; empty for a direct connection.
+        std::string proxy;
     };
 
     // Fails without a handle when the request cannot be sent as given.
