@@ -124,6 +124,8 @@ void CurlTask::transferEnded(CURLcode result) {
             error = std::move(refusal_);
         } else if (transfer_->refusal()) {
             error = transfer_->refusal();
+        } else if (transfer_->proxyRefusedTunnel()) {
+            error = CurlErrors::toPlatformError(CURLE_COULDNT_CONNECT, 0);
         } else {
             error = CurlErrors::toPlatformError(result, transfer_->osErrno(), transfer_->effectiveUrl());
         }

@@ -159,6 +159,12 @@ std::string CurlTransfer::effectiveUrl() const {
     return effective != nullptr ? std::string(effective) : std::string();
 }
 
+bool CurlTransfer::proxyRefusedTunnel() const {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &status);
+    return status != 0 && (status < 200 || status >= 300);
+}
+
 bool CurlTransfer::isRedirect() const {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);

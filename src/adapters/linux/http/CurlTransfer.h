@@ -58,6 +58,9 @@ public:
     long osErrno() const;
     // The URL curl was loading when it stopped, after any redirects.
     std::string effectiveUrl() const;
+    // An HTTP proxy answered the tunnel's CONNECT with something other than success: it could
+    // not reach the host.
+    bool proxyRefusedTunnel() const;
     // Why the transfer itself stopped a load that curl would have gone on with, if it did.
     const std::optional<PlatformError>& refusal() const { return refusal_; }
 

@@ -69,7 +69,7 @@ using Settings = std::unique_ptr<GSettings, SettingsUnref>;
 class ProxyKeys {
 public:
     ~ProxyKeys() {
-        for (GSettings* settings : {proxy_.get(), http_.get(), socks_.get()}) {
+        for (GSettings* settings : {proxy_.get(), http_.get(), https_.get(), socks_.get()}) {
             for (const char* key : {"mode", "ignore-hosts", "host", "port"}) {
                 GSettingsSchema* schema = nullptr;
                 g_object_get(settings, "settings-schema", &schema, nullptr);
@@ -92,6 +92,7 @@ public:
         settle();
     }
     void httpProxy(std::uint16_t port) { setHost(http_.get(), port); }
+    void httpsProxy(std::uint16_t port) { setHost(https_.get(), port); }
     void socksProxy(std::uint16_t port) { setHost(socks_.get(), port); }
 
 private:
@@ -108,6 +109,7 @@ private:
 
     Settings proxy_{g_settings_new("org.gnome.system.proxy")};
     Settings http_{g_settings_new("org.gnome.system.proxy.http")};
+    Settings https_{g_settings_new("org.gnome.system.proxy.https")};
     Settings socks_{g_settings_new("org.gnome.system.proxy.socks")};
 };
 
@@ -249,11 +251,17 @@ TEST_F(HttpDesktopProxyTest, AProxyThatCannotBeReachedFailsTheRequestInsteadOfGo
 TEST_F(HttpDesktopProxyTest, AProxyThatCannotReachTheHostFailsAsTheHostDoes) {
     proxy.refuseEveryTarget();
     keys.socksProxy(proxy.port());
+    keys.httpsProxy(proxy.port());
     keys.manual({});
-    const Result fetched = fetch(origin.url());
-    ASSERT_FALSE(fetched.has_value());
-    EXPECT_EQ(fetched.error().code, HttpError::cannotConnectToHost);
-    EXPECT_EQ(proxy.targets(), Strings{originAuthority});
+    // A SOCKS5 refusal, and an HTTPS request's CONNECT through the HTTPS proxy answered 502.
+    for (const std::string& url : {origin.url(), "https://" + originAuthority + "/"}) {
+        SCOPED_TRACE(url);
+        const Result fetched = fetch(url);
+        ASSERT_FALSE(fetched.has_value());
+        EXPECT_EQ(fetched.error().code, HttpError::cannotConnectToHost);
+        EXPECT_EQ(fetched.error().localizedDescription, HttpError::description(HttpError::cannotConnectToHost));
+    }
+    EXPECT_EQ(proxy.targets(), (Strings{originAuthority, originAuthority}));
     EXPECT_TRUE(origin.requests().empty());
 }
 
