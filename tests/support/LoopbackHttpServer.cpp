@@ -410,7 +410,16 @@ bool LoopbackHttpServer::sendBody(int socket, const Response& response) {
             std::snprintf(size, sizeof size, "%zx\r\n", count);
             if (!sendText(socket, size)) return false;
         }
-        if (!sendAll(socket, data, count)) return false;
+        if (!sendAll(socket, data, count)) {
+            // The client closed while the body was on its way, as a hold would have noted.
+            bool stopping;
+            {
+                std::lock_guard lock(mutex_);
+                stopping = stopped_;
+            }
+            if (!stopping) noteClientClose();
+            return false;
+        }
         if (response.framing == Framing::chunked && !sendText(socket, "\r\n")) return false;
         position += count;
     }

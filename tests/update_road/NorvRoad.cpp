@@ -276,6 +276,9 @@ std::vector<std::string> NorvRoad::environment() const {
             "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
             "GSETTINGS_BACKEND=memory",
             "NO_AT_BRIDGE=1",
+            // The proxy environment decides, through the desktop's resolver: a GNOME session
+            // around the test would hand that decision to the memory backend's "none".
+            "XDG_CURRENT_DESKTOP=",
             "https_proxy=" + proxy_->url(),
             "HTTPS_PROXY=" + proxy_->url(),
             "no_proxy=",

@@ -25,6 +25,9 @@ std::int64_t codeFor(CURLcode code, long osErrno, std::string_view effectiveUrl)
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         return HttpError::cannotFindHost;
+    case CURLE_PROXY:
+        // The proxy answered but could not reach the host for us.
+        return HttpError::cannotConnectToHost;
     case CURLE_COULDNT_CONNECT:
         return osErrno == ENETUNREACH || osErrno == ENETDOWN ? HttpError::notConnectedToInternet
                                                               : HttpError::cannotConnectToHost;
@@ -105,5 +108,7 @@ PlatformError insecureRedirect() {
 PlatformError bodyTooLong() {
     return HttpError::make(HttpError::dataLengthExceedsMaximum, describe(HttpError::dataLengthExceedsMaximum));
 }
+
+PlatformError proxyNotFound() { return toPlatformError(CURLE_COULDNT_RESOLVE_PROXY, 0); }
 
 }  // namespace norv::CurlErrors

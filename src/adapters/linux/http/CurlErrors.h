@@ -24,5 +24,8 @@ PlatformError cannotWriteToFile();
 PlatformError insecureRedirect();
 // A data task's body past the request's maximum.
 PlatformError bodyTooLong();
+// The desktop's proxy setting named no proxy for the request that could be used, or could not
+// be read.
+PlatformError proxyNotFound();
 
 }  // namespace norv::CurlErrors

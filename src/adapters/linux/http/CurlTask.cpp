@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "adapters/linux/http/CurlErrors.h"
+#include "adapters/linux/http/DesktopProxyResolver.h"
 #include "platform/HttpError.h"
 
 namespace norv {
@@ -72,8 +73,13 @@ void CurlTask::start() {
         return;
     }
     const auto& configuration = core_->configuration();
+    auto proxy = DesktopProxyResolver::lookup(request_.url);
+    if (!proxy) {
+        endWithError(proxy.error());
+        return;
+    }
     CurlTransfer::Options options{request_.timeoutInterval.value_or(configuration.timeoutIntervalForRequest),
-                                  configuration.timeoutIntervalForResource, kind_ == Kind::download};
+                                  configuration.timeoutIntervalForResource, kind_ == Kind::download, std::move(*proxy)};
     auto transfer = CurlTransfer::make(request_, options, *this);
     if (!transfer) {
         endWithError(transfer.error());
@@ -118,6 +124,8 @@ void CurlTask::transferEnded(CURLcode result) {
             error = std::move(refusal_);
         } else if (transfer_->refusal()) {
             error = transfer_->refusal();
+        } else if (transfer_->proxyRefusedTunnel()) {
+            error = CurlErrors::toPlatformError(CURLE_COULDNT_CONNECT, 0);
         } else {
             error = CurlErrors::toPlatformError(result, transfer_->osErrno(), transfer_->effectiveUrl());
         }

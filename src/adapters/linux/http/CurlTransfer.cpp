@@ -89,6 +89,11 @@ CurlTransfer::CurlTransfer(const HttpRequest& request, Options options, Receiver
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, redirectLimit);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // The proxy the desktop's setting chose, and no other: the empty text keeps curl from reading
+    // the proxy variables, and an empty exclusion list from going around the proxy for a host the
+    // variables exclude. The setting has had both its say already.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, options.proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     if (const char* caBundle = caBundleFromEnvironment()) curl_easy_setopt(easy_, CURLOPT_CAINFO, caBundle);
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options.requestTimeout));
@@ -152,6 +157,12 @@ std::string CurlTransfer::effectiveUrl() const {
     char* effective = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
     return effective != nullptr ? std::string(effective) : std::string();
+}
+
+bool CurlTransfer::proxyRefusedTunnel() const {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &status);
+    return status != 0 && (status < 200 || status >= 300);
 }
 
 bool CurlTransfer::isRedirect() const {

@@ -39,6 +39,8 @@ public:
         Seconds resourceTimeout{7 * 24 * 3600};
         // A download reads in large pieces; a data task's body is small.
         bool largeReceiveBuffer = false;
+        // curl's proxy for the request; empty for a direct connection.
+        std::string proxy;
     };
 
     // Fails without a handle when the request cannot be sent as given.
@@ -56,6 +58,9 @@ public:
     long osErrno() const;
     // The URL curl was loading when it stopped, after any redirects.
     std::string effectiveUrl() const;
+    // An HTTP proxy answered the tunnel's CONNECT with something other than success: it could
+    // not reach the host.
+    bool proxyRefusedTunnel() const;
     // Why the transfer itself stopped a load that curl would have gone on with, if it did.
     const std::optional<PlatformError>& refusal() const { return refusal_; }
 
