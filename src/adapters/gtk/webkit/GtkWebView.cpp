@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "adapters/gtk/toolkit/WeakSignal.h"
@@ -74,6 +76,18 @@ bool isCancellation(const GError* error) {
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+void disableFeatures(WebKitSettings* settings, std::initializer_list<std::string_view> identifiers) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const char* identifier = webkit_feature_get_identifier(feature);
+        for (std::string_view disabled : identifiers) {
+            if (identifier && disabled == identifier) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 class ThemeColorObservation final : public KeyValueObservation {
 public:
     ThemeColorObservation(Weak view, int id) : view_(std::move(view)), id_(id) {}
@@ -105,15 +119,10 @@ std::shared_ptr<GtkWebView> GtkWebView::create(std::shared_ptr<WebKitEngine> eng
         settings, configuration.mediaTypesRequiringUserActionForPlayback != AudiovisualMediaTypes::none);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // The web process that asked for a navigation carries it on, so that what this adapter tells
-    // it about the navigation arrives before the navigation's first request (see the header).
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), "ProcessSwapOnCrossSiteNavigation") == 0) {
-            webkit_settings_set_feature_enabled(settings, feature, FALSE);
-        }
-    }
-    webkit_feature_list_unref(features);
+    // it about the navigation arrives before the navigation's first request; and no connection
+    // is opened ahead of a navigation that may never be allowed (a link click connects to its
+    // host while the policy is still being asked). See the header.
+    disableFeatures(settings, {"ProcessSwapOnCrossSiteNavigation", "LinkPreconnect"});
     std::shared_ptr<GtkWebView> adapter(new GtkWebView(std::move(engine), std::move(controller), view));
     adapter->connectSignals();
     return adapter;

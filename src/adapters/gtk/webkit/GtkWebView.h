@@ -12,7 +12,9 @@
 //   action policy is then asked again for the main frame. Such a navigation ends without a
 //   failure report and without a start report: the shown document stays as it was. So that
 //   the module hears this before the navigation's request, a navigation stays in the web
-//   process that asked for it (no process swap for another site).
+//   process that asked for it (no process swap for another site); and links are not
+//   preconnected to (WebKit connects to a clicked link's host while the policy is asked, and
+//   it also drops the pages' own preconnect hints).
 // - As a backstop, the main frame's own answer carries the flag: before the delegate hears of a
 //   main-frame response, the action policy is asked again for the response's URL as a
 //   main-frame navigation, unless that URL already passed it as one; a navigation cancelled

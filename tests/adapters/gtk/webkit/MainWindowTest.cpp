@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "ListeningPort.h"
 #include "MainWindowFixture.h"
 #include "platform/HttpStatusText.h"
 
@@ -153,11 +154,13 @@ TEST_F(MainWindowTest, OutsideLinkGoesToTheWorkspaceAndThePageStays) {
 }
 
 // Every way a page leaves for another site, with servers that answer and one that refuses the
-// connection: the link reaches the desktop, the outside server hears nothing, the shown document
-// keeps its state and no overlay appears.
+// connection: the link reaches the desktop, the outside server hears nothing (no request, and
+// over https not even a connection), the shown document keeps its state and no overlay appears.
 TEST_F(MainWindowTest, OutsideMainFrameNavigationsReachTheDesktopBeforeAnyRequestLeaves) {
     world->pages.setRedirect("/redirect-out", world->foreignUrl("/redirected"));
     const std::string refusing = "http://localhost:" + std::to_string(closedPort()) + "/refusing";
+    ListeningPort https;
+    const std::string secure = "https://localhost:" + std::to_string(https.port()) + "/link-click";
     struct Case {
         std::string kind;
         std::string url;
@@ -179,6 +182,7 @@ TEST_F(MainWindowTest, OutsideMainFrameNavigationsReachTheDesktopBeforeAnyReques
         {"target blank", world->foreignUrl("/blank-target"), click(world->foreignUrl("/blank-target"), "_blank")},
         {"window open", world->foreignUrl("/window-open"), "window.open('" + world->foreignUrl("/window-open") + "');"},
         {"server refusing connections", refusing, click(refusing, "")},
+        {"https link click", secure, click(secure, "")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -193,6 +197,7 @@ TEST_F(MainWindowTest, OutsideMainFrameNavigationsReachTheDesktopBeforeAnyReques
         ASSERT_EQ(world->workspace->openedURLs().size(), opened + 1);
         EXPECT_EQ(world->workspace->openedURLs().back().absoluteString(), c.url);
         EXPECT_FALSE(foreignWasAsked(Url::parse(c.url)->path()));
+        EXPECT_FALSE(https.wasConnectedTo());
         EXPECT_FALSE(overlayShown()) << overlayMessage();
         EXPECT_EQ(world->webView().url()->absoluteString(), world->own.url("/"));
         EXPECT_TRUE(world->webViewController().bridge()->pageReady());
