@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,15 @@ namespace norv {
 namespace {
 
 using Weak = std::weak_ptr<GtkWebView>;
+
+// The navigations named to the web process that are remembered, as its module remembers them.
+constexpr std::size_t refusedLimit = 64;
+
+// A URI as the web-process module compares them: a request leaves without its fragment.
+std::string withoutFragment(std::string uri) {
+    if (const std::size_t hash = uri.find('#'); hash != std::string::npos) uri.resize(hash);
+    return uri;
+}
 
 // WebKit's own error of a script that threw or could not run (WKErrorJavaScriptExceptionOccurred).
 constexpr std::string_view javaScriptErrorDomain = "WKErrorDomain";
@@ -364,13 +374,22 @@ bool GtkWebView::decideAction(WebKitPolicyDecision* decision, bool newWindow) {
 }
 
 void GtkWebView::refuseInMainFrame(const std::string& uri) {
+    refusedInMainFrame_.push_back(uri);
+    if (refusedInMainFrame_.size() > refusedLimit) refusedInMainFrame_.pop_front();
     // Sent on the connection the decision goes back on, so the web process has it first.
     webkit_web_view_send_message_to_page(
         webKitWebView(), webkit_user_message_new(WebProcessMessages::refuseInMainFrame, g_variant_new_string(uri.c_str())),
         nullptr, nullptr, nullptr);
 }
 
-void GtkWebView::mainFrameRequestStopped(const std::string& uri) {
+void GtkWebView::mainFrameRequestStopped(const std::string& requestUri) {
+    // Only a navigation this adapter named leads to the policy's main-frame answer, for the URI
+    // it named (a request leaves without the fragment).
+    const auto named = std::find_if(refusedInMainFrame_.begin(), refusedInMainFrame_.end(),
+                                    [&](const std::string& uri) { return withoutFragment(uri) == withoutFragment(requestUri); });
+    if (named == refusedInMainFrame_.end()) return;
+    const std::string uri = *named;
+    refusedInMainFrame_.erase(named);
     // The navigation ends with WebKit's failure for the stopped request, which is not reported.
     startPending_ = false;
     WebNavigationAction action;

@@ -32,6 +32,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,7 +95,7 @@ private:
     bool decideAction(WebKitPolicyDecision* decision, bool newWindow);
     bool decideResponse(WebKitPolicyDecision* decision);
     void refuseInMainFrame(const std::string& uri);
-    void mainFrameRequestStopped(const std::string& uri);
+    void mainFrameRequestStopped(const std::string& requestUri);
     void reportStart();
     std::optional<NavigationActionPolicy> askActionPolicy(const WebNavigationAction& action);
     void reportFailure(bool provisional, const PlatformError& error);
@@ -114,6 +115,8 @@ private:
     std::optional<std::string> vettedMainFrameUrl_;
     // A main-frame answer this adapter cancelled: its "interrupted" failure is not reported.
     bool cancelledResponse_ = false;
+    // The URIs named to the web process as ones the main frame must not load, oldest first.
+    std::deque<std::string> refusedInMainFrame_;
     // A main-frame navigation started and is not yet reported to the delegate.
     bool startPending_ = false;
     unsigned timeoutSource_ = 0;

@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, OutsideMainFrameNavigationsReachTheDesktopBeforeAnyReques
                "'; document.body.appendChild(a); a.click();";
     };
     const std::vector<Case> cases = {
-        {"link click", world->foreignUrl("/link-click"), click(world->foreignUrl("/link-click"), "")},
+        {"link click", world->foreignUrl("/link-click#part"), click(world->foreignUrl("/link-click#part"), "")},
         {"form post", world->foreignUrl("/form-post"),
          "const f = document.createElement('form'); f.method = 'post'; f.action = '" + world->foreignUrl("/form-post") +
              "'; const i = document.createElement('input'); i.name = 'secret'; i.value = 'body'; f.appendChild(i);"
