@@ -2,7 +2,8 @@
 //
 // What WebKitGTK does not say, and what this adapter does instead:
 // - Script messages name their frame through the web-process module (WebProcessMessages.h):
-//   its main-frame flag and its document's URI, whose security origin gives the host.
+//   its main-frame flag and the URL of the document it shows, whose security origin gives the
+//   host.
 // - A navigation action does not say which frame it targets. The adapter knows the main frame
 //   for the loads it starts itself (`load`, `reload`) and for URLs that no frame can show
 //   (mailto:, a custom scheme); any other action is reported for a sub-frame, which the
@@ -12,9 +13,9 @@
 //   action policy is then asked again for the main frame. Such a navigation ends without a
 //   failure report and without a start report: the shown document stays as it was. So that
 //   the module hears this before the navigation's request, a navigation stays in the web
-//   process that asked for it (no process swap for another site); and links are not
-//   preconnected to (WebKit connects to a clicked link's host while the policy is asked, and
-//   it also drops the pages' own preconnect hints).
+//   process that asked for it (no process swap for another site). Links are not preconnected
+//   to either: WebKit would connect to a clicked link's host while the policy is still asked
+//   (the same switch turns off the pages' own preconnect hints).
 // - As a backstop, the main frame's own answer carries the flag: before the delegate hears of a
 //   main-frame response, the action policy is asked again for the response's URL as a
 //   main-frame navigation, unless that URL already passed it as one; a navigation cancelled

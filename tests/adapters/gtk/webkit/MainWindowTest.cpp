@@ -222,8 +222,9 @@ TEST_F(MainWindowTest, AForeignSubFrameStillLoadsAndThePageStays) {
     EXPECT_TRUE(pageAnswers("answers after a sub-frame"));
 }
 
-// WebKit hands over a page's value however deep it nests; the bridge gets none of what nests
-// deeper than JSON text is read.
+// The web process hands over a page's value as deep as its JSON text can be written (20,000
+// levels arrive; at 40,000 the page's side gives up and sends none); the bridge gets none of
+// what nests deeper than JSON text is read.
 TEST_F(MainWindowTest, ADeeplyNestedMessageIsRefusedAsMalformed) {
     for (const int depth : {1000, 20000, 40000}) {
         SCOPED_TRACE(depth);
