@@ -179,6 +179,9 @@ TEST_F(MainWindowTest, OutsideMainFrameNavigationsReachTheDesktopBeforeAnyReques
         {"script location", world->foreignUrl("/script-location"),
          "location.href = '" + world->foreignUrl("/script-location") + "';"},
         {"redirect of our page", world->foreignUrl("/redirected"), "location.href = '/redirect-out';"},
+        {"sub-frame moving the main frame", world->foreignUrl("/from-frame"),
+         "const f = document.createElement('iframe'); f.srcdoc = \"<script>top.location.href = '" +
+             world->foreignUrl("/from-frame") + "';</script>\"; document.body.appendChild(f);"},
         {"target blank", world->foreignUrl("/blank-target"), click(world->foreignUrl("/blank-target"), "_blank")},
         {"window open", world->foreignUrl("/window-open"), "window.open('" + world->foreignUrl("/window-open") + "');"},
         {"server refusing connections", refusing, click(refusing, "")},
