@@ -61,6 +61,16 @@ public:
 
     virtual void decidePolicyForNavigationAction(WebView& webView, const WebNavigationAction& navigationAction,
                                                  ActionDecisionHandler decisionHandler) = 0;
+    // The answer `decidePolicyForNavigationAction` would give to this action in the main frame,
+    // with nothing else it would do (no URL opened elsewhere, no line logged). An engine that
+    // learns a navigation's frame only once its first request is about to leave asks this for
+    // an action it allowed for an unknown frame: a main-frame navigation that this refuses is then
+    // stopped before its request leaves, and `decidePolicyForNavigationAction` is asked again for
+    // the main frame. Allow, the default, lets such a navigation be asked about only at its answer.
+    virtual NavigationActionPolicy mainFramePolicy(const WebNavigationAction& navigationAction) {
+        (void)navigationAction;
+        return NavigationActionPolicy::allow;
+    }
     virtual void decidePolicyForNavigationResponse(WebView& webView, const WebNavigationResponse& navigationResponse,
                                                    ResponseDecisionHandler decisionHandler) = 0;
     // A main-frame navigation started; the new document has not been committed yet.

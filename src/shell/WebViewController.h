@@ -140,6 +140,7 @@ public:
     // Navigation delegate.
     void decidePolicyForNavigationAction(WebView& webView, const WebNavigationAction& navigationAction,
                                          ActionDecisionHandler decisionHandler) override;
+    NavigationActionPolicy mainFramePolicy(const WebNavigationAction& navigationAction) override;
     void decidePolicyForNavigationResponse(WebView& webView, const WebNavigationResponse& navigationResponse,
                                            ResponseDecisionHandler decisionHandler) override;
     void didStartProvisionalNavigation(WebView& webView) override;
@@ -167,6 +168,9 @@ private:
     std::string proposedCustomURL() const;
     // The window's background follows the page: its theme colour, or black without one.
     void followPageColor();
+    // What the action policy does besides its answer.
+    enum class ActionOutcome { allow, refuseUnreadable, openOutside };
+    ActionOutcome actionOutcome(const WebNavigationAction& navigationAction) const;
     void openOutside(const Url& url);
     std::shared_ptr<UserDefaults> standardDefaults() const;
 

@@ -26,31 +26,39 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
+WebViewController::ActionOutcome WebViewController::actionOutcome(const WebNavigationAction& navigationAction) const {
+    // An inner frame may show any host: only what the main frame shows is the application.
+    if (navigationAction.targetFrame && !navigationAction.targetFrame->isMainFrame) return ActionOutcome::allow;
+    if (!navigationAction.request) {
+        // A URL the application cannot read cannot be checked against its hosts: it stays out
+        // of the window, and it is not handed to the desktop either.
+        return navigationAction.unparsedURL ? ActionOutcome::refuseUnreadable : ActionOutcome::allow;
+    }
+    return AppEnvironment::isInWindow(navigationAction.request->url, environment_.environmentHost())
+               ? ActionOutcome::allow
+               : ActionOutcome::openOutside;
+}
+
 void WebViewController::decidePolicyForNavigationAction(WebView&, const WebNavigationAction& navigationAction,
                                                          ActionDecisionHandler decisionHandler) {
-    // An inner frame may show any host: only what the main frame shows is the application.
-    if (navigationAction.targetFrame && !navigationAction.targetFrame->isMainFrame) {
-        decisionHandler(NavigationActionPolicy::allow);
+    switch (actionOutcome(navigationAction)) {
+    case ActionOutcome::allow: decisionHandler(NavigationActionPolicy::allow); return;
+    case ActionOutcome::refuseUnreadable:
+        decisionHandler(NavigationActionPolicy::cancel);
+        ports_.log->line("[shell] not opening outside the app: " + printable(*navigationAction.unparsedURL));
+        return;
+    case ActionOutcome::openOutside:
+        decisionHandler(NavigationActionPolicy::cancel);
+        openOutside(navigationAction.request->url);
         return;
     }
-    if (!navigationAction.request) {
-        if (navigationAction.unparsedURL) {
-            // A URL the application cannot read cannot be checked against its hosts: it stays out
-            // of the window, and it is not handed to the desktop either.
-            decisionHandler(NavigationActionPolicy::cancel);
-            ports_.log->line("[shell] not opening outside the app: " + printable(*navigationAction.unparsedURL));
-            return;
-        }
-        decisionHandler(NavigationActionPolicy::allow);
-        return;
-    }
-    const Url& url = navigationAction.request->url;
-    if (AppEnvironment::isInWindow(url, environment_.environmentHost())) {
-        decisionHandler(NavigationActionPolicy::allow);
-        return;
-    }
-    decisionHandler(NavigationActionPolicy::cancel);
-    openOutside(url);
+}
+
+NavigationActionPolicy WebViewController::mainFramePolicy(const WebNavigationAction& navigationAction) {
+    WebNavigationAction inMainFrame = navigationAction;
+    inMainFrame.targetFrame = WebViewFrameInfo{true, {}};
+    return actionOutcome(inMainFrame) == ActionOutcome::allow ? NavigationActionPolicy::allow
+                                                              : NavigationActionPolicy::cancel;
 }
 
 void WebViewController::openOutside(const Url& url) {

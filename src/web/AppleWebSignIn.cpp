@@ -108,18 +108,29 @@ std::optional<Url> AppleWebSignIn::authorizationURL(const Config& config) const 
     return components->url();
 }
 
+AppleWebSignIn::ActionOutcome AppleWebSignIn::actionOutcome(const WebNavigationAction& action) const {
+    if (done_ || !config_ || !action.request) return ActionOutcome::refuse;
+    const Url& url = action.request->url;
+    if (sameOrigin(url, config_->redirect) && url.path() != config_->redirect.path()) return ActionOutcome::handBack;
+    if (action.targetFrame && !action.targetFrame->isMainFrame) return ActionOutcome::allow;
+    if (mayLoad(url, *config_)) return ActionOutcome::allow;
+    return url.scheme() && Text::lowercased(*url.scheme()) == "https" ? ActionOutcome::openInBrowser
+                                                                        : ActionOutcome::refuse;
+}
+
 void AppleWebSignIn::decidePolicyForNavigationAction(WebView&, const WebNavigationAction& action,
                                                      ActionDecisionHandler decisionHandler) {
-    if (done_ || !config_ || !action.request) return decisionHandler(NavigationActionPolicy::cancel);
-    const Url& url = action.request->url;
-    if (sameOrigin(url, config_->redirect) && url.path() != config_->redirect.path()) {
-        decisionHandler(NavigationActionPolicy::cancel);
-        return finish(interpret(url, state_));
-    }
-    if (action.targetFrame && !action.targetFrame->isMainFrame) return decisionHandler(NavigationActionPolicy::allow);
-    if (mayLoad(url, *config_)) return decisionHandler(NavigationActionPolicy::allow);
-    decisionHandler(NavigationActionPolicy::cancel);
-    if (url.scheme() && Text::lowercased(*url.scheme()) == "https") ports_.workspace->openURL(url);
+    const ActionOutcome outcome = actionOutcome(action);
+    decisionHandler(outcome == ActionOutcome::allow ? NavigationActionPolicy::allow : NavigationActionPolicy::cancel);
+    if (outcome == ActionOutcome::handBack) return finish(interpret(action.request->url, state_));
+    if (outcome == ActionOutcome::openInBrowser) ports_.workspace->openURL(action.request->url);
+}
+
+NavigationActionPolicy AppleWebSignIn::mainFramePolicy(const WebNavigationAction& action) {
+    WebNavigationAction inMainFrame = action;
+    inMainFrame.targetFrame = WebViewFrameInfo{true, {}};
+    return actionOutcome(inMainFrame) == ActionOutcome::allow ? NavigationActionPolicy::allow
+                                                              : NavigationActionPolicy::cancel;
 }
 
 void AppleWebSignIn::decidePolicyForNavigationResponse(WebView&, const WebNavigationResponse&,

@@ -94,6 +94,7 @@ public:
     // The web view's and the window's events.
     void decidePolicyForNavigationAction(WebView& webView, const WebNavigationAction& navigationAction,
                                          ActionDecisionHandler decisionHandler) override;
+    NavigationActionPolicy mainFramePolicy(const WebNavigationAction& navigationAction) override;
     void decidePolicyForNavigationResponse(WebView& webView, const WebNavigationResponse& navigationResponse,
                                            ResponseDecisionHandler decisionHandler) override;
     void didStartProvisionalNavigation(WebView& webView) override;
@@ -117,6 +118,9 @@ public:
 private:
     AppleWebSignIn(Ports ports, Url origin, std::string state, std::string hashedNonce);
 
+    // What the navigation policy does besides its answer.
+    enum class ActionOutcome { allow, refuse, handBack, openInBrowser };
+    ActionOutcome actionOutcome(const WebNavigationAction& action) const;
     void finish(Result result);
     void open(const Config& config, const std::shared_ptr<Window>& over);
     void failed(const PlatformError& error);

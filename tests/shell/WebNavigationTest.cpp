@@ -92,6 +92,30 @@ TEST_F(WebNavigationTest, AMainFrameURLThatDoesNotParseNeverStaysInTheWindow) {
     EXPECT_EQ(webView().loads().size(), 1u);
 }
 
+// Asked by an engine for a navigation of a frame it does not know yet: the main frame's answer,
+// whatever frame the action names, and nothing opened or logged.
+TEST_F(WebNavigationTest, TheMainFramesAnswerIsGivenWithoutOpeningOrLoggingAnything) {
+    rig.log->clear();
+    WebNavigationAction unreadable;
+    unreadable.targetFrame = WebViewFrameInfo{false, ""};
+    unreadable.unparsedURL = "https://evil.example.org/a|b";
+    const std::pair<WebNavigationAction, NavigationActionPolicy> cases[] = {
+        {action("https://elsewhere.example.org/", false), NavigationActionPolicy::cancel},
+        {action("https://elsewhere.example.org/", true), NavigationActionPolicy::cancel},
+        {action("mailto:a@b.example", false), NavigationActionPolicy::cancel},
+        {action(productionURL + "account", false), NavigationActionPolicy::allow},
+        {action("about:blank", false), NavigationActionPolicy::allow},
+        {action(std::nullopt, false), NavigationActionPolicy::allow},
+        {unreadable, NavigationActionPolicy::cancel},
+    };
+    for (const auto& [navigation, policy] : cases) {
+        EXPECT_EQ(controller->mainFramePolicy(navigation), policy)
+            << (navigation.request ? navigation.request->url.absoluteString() : navigation.unparsedURL.value_or(""));
+    }
+    EXPECT_TRUE(opened().empty());
+    EXPECT_TRUE(rig.log->lines().empty());
+}
+
 TEST_F(WebNavigationTest, AMainFrameHttpErrorIsCancelledAndShownAfterTheDecision) {
     struct Case {
         WebNavigationResponse answer;

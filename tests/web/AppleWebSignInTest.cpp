@@ -220,6 +220,12 @@ TEST_F(AppleWebSignInTest, NavigationPolicy) {
     for (const auto& [target, mainFrame, newWindow, policy, opened] : cases) {
         SCOPED_TRACE(target);
         const std::size_t before = workspace->openedURLs().size();
+        // The main frame's answer, asked for a frame not known yet, opens nothing.
+        WebNavigationAction unknownFrame;
+        unknownFrame.targetFrame = WebViewFrameInfo{false, ""};
+        unknownFrame.request = HttpRequest(url(target));
+        if (mainFrame) EXPECT_EQ(auth->appleWeb()->mainFramePolicy(unknownFrame), policy);
+        EXPECT_EQ(workspace->openedURLs().size(), before);
         EXPECT_EQ(navigate(target, mainFrame, newWindow), policy);
         EXPECT_EQ(workspace->openedURLs().size(), before + (opened ? 1 : 0));
     }
@@ -241,6 +247,11 @@ TEST_F(AppleWebSignInTest, TheHandBackIsCancelledAndDeliveredOnceAfterTheWindowH
     ASSERT_TRUE(window);
     auto signIn = auth->appleWeb();
     auto view = webView();
+    // Only a navigation delivers the outcome: the main frame's answer alone does not.
+    WebNavigationAction handBack;
+    handBack.request = HttpRequest(url(outcome("state=" + state() + "&id_token=tok&code=c")));
+    EXPECT_EQ(signIn->mainFramePolicy(handBack), Policy::cancel);
+    EXPECT_FALSE(signIn->done());
     EXPECT_EQ(navigate(outcome("state=" + state() + "&id_token=tok&code=c")), Policy::cancel);
     EXPECT_EQ(window->closeCount(), 1);
     EXPECT_FALSE(window->isVisible());

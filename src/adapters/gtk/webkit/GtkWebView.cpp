@@ -2,8 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "adapters/gtk/toolkit/WeakSignal.h"
@@ -11,11 +12,21 @@
 #include "adapters/gtk/webkit/WebKitEngine.h"
 #include "adapters/gtk/webkit/WebKitLoadError.h"
 #include "adapters/gtk/webkit/WebProcessMessages.h"
+#include "foundation/Json.h"
 
 namespace norv {
 namespace {
 
 using Weak = std::weak_ptr<GtkWebView>;
+
+// The navigations named to the web process that are remembered, as its module remembers them.
+constexpr std::size_t refusedLimit = 64;
+
+// A URI as the web-process module compares them: a request leaves without its fragment.
+std::string withoutFragment(std::string uri) {
+    if (const std::size_t hash = uri.find('#'); hash != std::string::npos) uri.resize(hash);
+    return uri;
+}
 
 // WebKit's own error of a script that threw or could not run (WKErrorJavaScriptExceptionOccurred).
 constexpr std::string_view javaScriptErrorDomain = "WKErrorDomain";
@@ -75,6 +86,18 @@ bool isCancellation(const GError* error) {
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+void disableFeatures(WebKitSettings* settings, std::initializer_list<std::string_view> identifiers) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const char* identifier = webkit_feature_get_identifier(feature);
+        for (std::string_view disabled : identifiers) {
+            if (identifier && disabled == identifier) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 class ThemeColorObservation final : public KeyValueObservation {
 public:
     ThemeColorObservation(Weak view, int id) : view_(std::move(view)), id_(id) {}
@@ -105,6 +128,11 @@ std::shared_ptr<GtkWebView> GtkWebView::create(std::shared_ptr<WebKitEngine> eng
     webkit_settings_set_media_playback_requires_user_gesture(
         settings, configuration.mediaTypesRequiringUserActionForPlayback != AudiovisualMediaTypes::none);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The web process that asked for a navigation carries it on, so that what this adapter tells
+    // it about the navigation arrives before the navigation's first request; and no connection
+    // is opened ahead of a navigation that may never be allowed (a link click connects to its
+    // host while the policy is still being asked). See the header.
+    disableFeatures(settings, {"ProcessSwapOnCrossSiteNavigation", "LinkPreconnect"});
     std::shared_ptr<GtkWebView> adapter(new GtkWebView(std::move(engine), std::move(controller), view));
     adapter->connectSignals();
     return adapter;
@@ -133,10 +161,10 @@ void GtkWebView::connectSignals() {
                       }),
                       weak);
     signals_->connect("load-failed",
-                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, const char*, GError* error,
+                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, const char* failingUri, GError* error,
                                      Weak* self) -> gboolean {
                           auto view = self->lock();
-                          return view ? view->loadFailed(event, error) : TRUE;
+                          return view ? view->loadFailed(event, failingUri, error) : TRUE;
                       }),
                       weak);
     signals_->connect("load-failed-with-tls-errors",
@@ -329,9 +357,45 @@ bool GtkWebView::decideAction(WebKitPolicyDecision* decision, bool newWindow) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (action.targetFrame && action.targetFrame->isMainFrame) vettedMainFrameUrl_ = uri;
+    if (action.targetFrame && action.targetFrame->isMainFrame) {
+        vettedMainFrameUrl_ = uri;
+    } else if (action.targetFrame) {
+        // Allowed for a frame not known: the web process stops it if it is the main frame's and
+        // the main frame must not load it.
+        WebNavigationAction inMainFrame = action;
+        inMainFrame.targetFrame = WebViewFrameInfo{true, currentHost()};
+        auto delegate = navigationDelegate_.lock();
+        if (delegate && delegate->mainFramePolicy(inMainFrame) != NavigationActionPolicy::allow) {
+            refuseInMainFrame(webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation)));
+        }
+    }
     webkit_policy_decision_use(decision);
     return TRUE;
+}
+
+void GtkWebView::refuseInMainFrame(const std::string& uri) {
+    refusedInMainFrame_.push_back(uri);
+    if (refusedInMainFrame_.size() > refusedLimit) refusedInMainFrame_.pop_front();
+    // Sent on the connection the decision goes back on, so the web process has it first.
+    webkit_web_view_send_message_to_page(
+        webKitWebView(), webkit_user_message_new(WebProcessMessages::refuseInMainFrame, g_variant_new_string(uri.c_str())),
+        nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::mainFrameRequestStopped(const std::string& requestUri) {
+    // Only a navigation this adapter named leads to the policy's main-frame answer, for the URI
+    // it named (a request leaves without the fragment).
+    const auto named = std::find_if(refusedInMainFrame_.begin(), refusedInMainFrame_.end(),
+                                    [&](const std::string& uri) { return withoutFragment(uri) == withoutFragment(requestUri); });
+    if (named == refusedInMainFrame_.end()) return;
+    const std::string uri = *named;
+    refusedInMainFrame_.erase(named);
+    // The navigation ends with WebKit's failure for the stopped request, which is not reported.
+    startPending_ = false;
+    WebNavigationAction action;
+    action.targetFrame = WebViewFrameInfo{true, currentHost()};
+    fillRequest(action, uri.c_str(), nullptr);
+    (void)askActionPolicy(action);
 }
 
 bool GtkWebView::decideResponse(WebKitPolicyDecision* decision) {
@@ -356,12 +420,14 @@ bool GtkWebView::decideResponse(WebKitPolicyDecision* decision) {
         fillRequest(action, uri, nullptr);
         if (askActionPolicy(action) != NavigationActionPolicy::allow) {
             cancelledResponse_ = true;
+            startPending_ = false;
             disarmTimeout();
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         vettedMainFrameUrl_ = normalized(uri);
     }
+    if (answer.isForMainFrame) reportStart();
 
     auto delegate = navigationDelegate_.lock();
     if (!delegate) return FALSE;
@@ -381,10 +447,11 @@ bool GtkWebView::decideResponse(WebKitPolicyDecision* decision) {
 
 void GtkWebView::loadChanged(int event) {
     switch (event) {
-    case WEBKIT_LOAD_STARTED:
-        if (auto delegate = navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*this);
+    case WEBKIT_LOAD_STARTED: startPending_ = true; break;
+    case WEBKIT_LOAD_COMMITTED:
+        disarmTimeout();
+        reportStart();
         break;
-    case WEBKIT_LOAD_COMMITTED: disarmTimeout(); break;
     case WEBKIT_LOAD_FINISHED:
         disarmTimeout();
         cancelledResponse_ = false;
@@ -393,13 +460,23 @@ void GtkWebView::loadChanged(int event) {
     }
 }
 
-bool GtkWebView::loadFailed(int event, const GError* error) {
+void GtkWebView::reportStart() {
+    if (!std::exchange(startPending_, false)) return;
+    if (auto delegate = navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*this);
+}
+
+bool GtkWebView::loadFailed(int event, const char* failingUri, const GError* error) {
     disarmTimeout();
     const bool provisional = event != WEBKIT_LOAD_COMMITTED;
     if (std::exchange(cancelledResponse_, false) &&
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return TRUE;
     }
+    if (provisional && normalized(failingUri) == normalized(WebProcessMessages::stoppedRequestUri)) {
+        startPending_ = false;
+        return TRUE;
+    }
+    if (provisional) reportStart();
     if (std::exchange(timedOut_, false) && isCancellation(error)) {
         reportFailure(provisional, WebKitLoadError::timedOut());
         return TRUE;
@@ -412,6 +489,7 @@ bool GtkWebView::loadFailed(int event, const GError* error) {
 
 bool GtkWebView::loadFailedWithTlsErrors(unsigned errors) {
     disarmTimeout();
+    reportStart();
     reportFailure(true, WebKitLoadError::fromTlsCertificateFlags(errors));
     return TRUE;
 }
@@ -469,8 +547,15 @@ void GtkWebView::create(WebKitNavigationAction* navigation) {
 // Script messages, posted by the web-process module with their frame.
 
 bool GtkWebView::userMessageReceived(WebKitUserMessage* message) {
-    if (g_strcmp0(webkit_user_message_get_name(message), WebProcessMessages::scriptMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), WebProcessMessages::mainFrameRequestStopped) == 0) {
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+            auto self = shared_from_this();
+            mainFrameRequestStopped(g_variant_get_string(parameters, nullptr));
+        }
+        return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), WebProcessMessages::scriptMessage) != 0) return FALSE;
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(WebProcessMessages::scriptMessageFormat))) {
         return TRUE;
     }
@@ -481,8 +566,9 @@ bool GtkWebView::userMessageReceived(WebKitUserMessage* message) {
     g_variant_get(parameters, "(&s&sb&s)", &name, &json, &isMainFrame, &frameUri);
     WebViewScriptMessage scriptMessage;
     scriptMessage.name = name;
-    scriptMessage.body = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (scriptMessage.body.is_discarded()) scriptMessage.body = nullptr;
+    // The page's value nests as deep as the page likes; what the capped reading refuses arrives
+    // as no value.
+    scriptMessage.body = json::parse(json).value_or(nullptr);
     scriptMessage.frameInfo = WebViewFrameInfo{isMainFrame != FALSE, hostOf(frameUri)};
     // Keep the controller (and this view) alive while the handler runs.
     auto self = shared_from_this();

@@ -2,15 +2,27 @@
 //
 // What WebKitGTK does not say, and what this adapter does instead:
 // - Script messages name their frame through the web-process module (WebProcessMessages.h):
-//   its main-frame flag and its document's URI, whose security origin gives the host.
+//   its main-frame flag and the URL of the document it shows, whose security origin gives the
+//   host.
 // - A navigation action does not say which frame it targets. The adapter knows the main frame
 //   for the loads it starts itself (`load`, `reload`) and for URLs that no frame can show
 //   (mailto:, a custom scheme); any other action is reported for a sub-frame, which the
-//   navigation delegate allows. The main frame's own answer then carries the flag: before the
-//   delegate hears of a main-frame response, the action policy is asked again for the
-//   response's URL as a main-frame navigation, unless that URL already passed it as one. A
-//   navigation the delegate cancels then ends without a failure report, as a cancelled action
-//   does. The outside server has seen the request by then; the page has not changed.
+//   navigation delegate allows. When the delegate's `mainFramePolicy` would refuse that action
+//   in the main frame, the web-process module is told before the navigation goes on: it stops
+//   the navigation's first request there if it is the main frame's, before it leaves, and the
+//   action policy is then asked again for the main frame. Such a navigation ends without a
+//   failure report and without a start report: the shown document stays as it was. So that
+//   the module hears this before the navigation's request, a navigation stays in the web
+//   process that asked for it (no process swap for another site). Links are not preconnected
+//   to either: WebKit would connect to a clicked link's host while the policy is still asked
+//   (the same switch turns off the pages' own preconnect hints).
+// - As a backstop, the main frame's own answer carries the flag: before the delegate hears of a
+//   main-frame response, the action policy is asked again for the response's URL as a
+//   main-frame navigation, unless that URL already passed it as one; a navigation cancelled
+//   there ends without a failure report too.
+// - The start of a main-frame navigation is reported once its main resource answers, once it
+//   commits, or just before its failure is reported, whichever comes first; a navigation that
+//   never gets that far changed nothing the page's state depends on.
 // - Load failures come as GErrors and are reported as NSURLErrorDomain and WebKitErrorDomain
 //   errors (WebKitLoadError.h); WebKit's own error pages are never shown.
 // - A request's time-out applies until its main resource answers; its cache policy becomes the
@@ -21,6 +33,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,7 +80,7 @@ public:
     // Handlers of the web view's signals; public for the signal trampolines only.
     bool decidePolicy(WebKitPolicyDecision* decision, int type);
     void loadChanged(int event);
-    bool loadFailed(int event, const GError* error);
+    bool loadFailed(int event, const char* failingUri, const GError* error);
     bool loadFailedWithTlsErrors(unsigned errors);
     void webProcessTerminated();
     void themeColorChanged();
@@ -82,6 +95,9 @@ private:
     void sendHandlerNames();
     bool decideAction(WebKitPolicyDecision* decision, bool newWindow);
     bool decideResponse(WebKitPolicyDecision* decision);
+    void refuseInMainFrame(const std::string& uri);
+    void mainFrameRequestStopped(const std::string& requestUri);
+    void reportStart();
     std::optional<NavigationActionPolicy> askActionPolicy(const WebNavigationAction& action);
     void reportFailure(bool provisional, const PlatformError& error);
     void armTimeout(std::optional<Seconds> interval);
@@ -100,6 +116,10 @@ private:
     std::optional<std::string> vettedMainFrameUrl_;
     // A main-frame answer this adapter cancelled: its "interrupted" failure is not reported.
     bool cancelledResponse_ = false;
+    // The URIs named to the web process as ones the main frame must not load, oldest first.
+    std::deque<std::string> refusedInMainFrame_;
+    // A main-frame navigation started and is not yet reported to the delegate.
+    bool startPending_ = false;
     unsigned timeoutSource_ = 0;
     bool timedOut_ = false;
     std::map<int, std::function<void()>> themeColorObservers_;

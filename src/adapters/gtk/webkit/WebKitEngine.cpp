@@ -25,7 +25,8 @@ std::shared_ptr<WebKitEngine> WebKitEngine::create(Options options) {
 
     std::shared_ptr<WebKitEngine> engine(new WebKitEngine(context));
     // Each web process is told the handler names when it starts: at the first load, after a
-    // crash, and when a navigation to another site swaps in a new process.
+    // crash, and when a navigation swaps in a new process (a page that asks for an opener policy
+    // of its own; the views keep other navigations in the process that asked for them).
     connectWeak(context, "initialize-web-extensions",
                 G_CALLBACK(+[](WebKitWebContext* context, std::weak_ptr<WebKitEngine>* weak) {
                     auto self = weak->lock();

@@ -23,4 +23,15 @@ inline constexpr const char* scriptMessageFormat = "(ssbs)";
 // process started. They take effect from the next document on.
 inline constexpr const char* handlerNames = "norv.handler-names";
 
+// A navigation action does not say which frame it targets; the web process knows, when the
+// navigation's first request is about to leave. View -> page, "s": a URI whose navigation was
+// allowed for its frame but that the main frame must not load; sent before the navigation goes
+// on. The page stops that main-frame request before it leaves, by pointing it at
+// `stoppedRequestUri`, and tells the view: page -> view, "s", the URI it stopped. WebKit fails
+// the stopped load on its own, with nothing sent, and keeps the shown document.
+inline constexpr const char* refuseInMainFrame = "norv.refuse-in-main-frame";
+inline constexpr const char* mainFrameRequestStopped = "norv.main-frame-request-stopped";
+// A restricted port, which WebKit refuses to connect to.
+inline constexpr const char* stoppedRequestUri = "http://127.0.0.1:0/";
+
 }  // namespace norv::WebProcessMessages

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <mutex>
 
 #include "GtkTestLoop.h"
+#include "ListeningPort.h"
 #include "adapters/gtk/toolkit/GLibMainQueue.h"
+#include "adapters/gtk/toolkit/GtkWidgetView.h"
 #include "adapters/gtk/toolkit/GtkWindows.h"
 #include "adapters/gtk/webkit/WebKitEngine.h"
 #include "support/FakeHttpSessionFactory.h"
@@ -35,6 +39,9 @@ protected:
         if (request.method == "POST" && request.target == "/api/auth/apple/callback") {
             return LoopbackHttpServer::Response::redirect(303, "/signed-in#" + request.body);
         }
+        if (request.target == "/api/auth/apple/callback?away") {
+            return LoopbackHttpServer::Response::redirect(302, foreignUrl("/redirected"));
+        }
         if (request.target.starts_with("/api/auth/apple/callback?")) {
             authorizeTarget = request.target;
             auto response = LoopbackHttpServer::Response::text(
@@ -49,6 +56,8 @@ protected:
         }
         return LoopbackHttpServer::Response::text(404, "not found");
     }
+
+    static WebKitWebView* view(const AppleWebSignIn& signIn) { return WEBKIT_WEB_VIEW(gtkWidgetOf(*signIn.webView())); }
 
     // Starts an attempt, answers its providers request and waits until the window shows the page.
     std::shared_ptr<AppleWebSignIn> start() {
@@ -65,12 +74,27 @@ protected:
         return signIn;
     }
 
+    std::string foreignUrl(const std::string& path) const {
+        return "http://localhost:" + std::to_string(foreign.port()) + path;
+    }
+    bool foreignWasAsked(const std::string& path) const {
+        for (const LoopbackHttpServer::Request& request : foreign.requests()) {
+            if (request.target == path) return true;
+        }
+        return false;
+    }
+
     TemporaryFolder folder;
     std::mutex mutex;
     std::string postedState = "S1";
     bool autoSubmit = true;
     std::string authorizeTarget;
     LoopbackHttpServer server{[this](const LoopbackHttpServer::Request& r) { return serve(r); }};
+    LoopbackHttpServer foreign{[](const LoopbackHttpServer::Request&) {
+        auto response = LoopbackHttpServer::Response::text(200, "<!doctype html><p>foreign</p>");
+        response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        return response;
+    }};
     std::shared_ptr<GLibMainQueue> queue = std::make_shared<GLibMainQueue>();
     std::shared_ptr<FakeHttpSessionFactory> http = std::make_shared<FakeHttpSessionFactory>(folder.path());
     std::shared_ptr<InMemoryUserDefaultsProvider> defaults = std::make_shared<InMemoryUserDefaultsProvider>();
@@ -118,6 +142,76 @@ TEST_F(AppleSignInWindowTest, AWrongStateAndTheUserClosingTheWindow) {
     ASSERT_TRUE(GtkTestLoop::runUntil([&] { return !results.empty(); }));
     EXPECT_EQ(results, (std::vector<nlohmann::json>{
                            {{"provider", "apple"}, {"error", "cancelled"}, {"message", "the window was closed"}}}));
+}
+
+// Apple's page leaving the allow-list in every way a page can: an https address goes to the
+// browser, any other is dropped, and neither is asked for from inside the window, which stays on
+// its page with the attempt open. A foreign sub-frame still loads.
+TEST_F(AppleSignInWindowTest, NavigationsOffTheAllowListNeverLeaveTheWindow) {
+    autoSubmit = false;
+    auto signIn = start();
+    ASSERT_TRUE(GtkTestLoop::runUntil([&] { return signIn->webView() && !authorizeTarget.empty(); }));
+    ASSERT_TRUE(GtkTestLoop::runUntil([&] { return !webkit_web_view_is_loading(view(*signIn)); }));
+    const std::string page = signIn->webView()->url()->absoluteString();
+    ListeningPort https;
+    const std::string secure = "https://localhost:" + std::to_string(https.port()) + "/";
+    auto click = [](const std::string& url, const std::string& target) {
+        return "const a = document.createElement('a'); a.href = '" + url + "'; a.target = '" + target +
+               "'; document.body.appendChild(a); a.click();";
+    };
+    struct Case {
+        std::string kind;
+        std::string script;
+        std::string foreignPath;      // asked of the http server if the navigation leaked
+        std::optional<std::string> browser;  // what the browser is handed
+    };
+    const std::vector<Case> cases = {
+        {"http link click", click(foreignUrl("/link-click"), ""), "/link-click", std::nullopt},
+        {"http form post",
+         "const f = document.createElement('form'); f.method = 'post'; f.action = '" + foreignUrl("/form-post") +
+             "'; document.body.appendChild(f); f.submit();",
+         "/form-post", std::nullopt},
+        {"http script location", "location.href = '" + foreignUrl("/script-location") + "';", "/script-location",
+         std::nullopt},
+        {"redirect of the web application's page", "location.href = '/api/auth/apple/callback?away';", "/redirected",
+         std::nullopt},
+        {"https link click", click(secure + "link-click", ""), "", secure + "link-click"},
+        {"https script location", "location.href = '" + secure + "script-location';", "", secure + "script-location"},
+        {"https target blank", click(secure + "blank", "_blank"), "", secure + "blank"},
+        {"https window open", "window.open('" + secure + "window-open');", "", secure + "window-open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::size_t opened = workspace->openedURLs().size();
+        bool evaluated = false;
+        const std::string block = "{" + c.script + "}";
+        webkit_web_view_evaluate_javascript(
+            view(*signIn), block.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &evaluated);
+        ASSERT_TRUE(GtkTestLoop::runUntil([&] { return evaluated; }));
+        if (c.browser) {
+            ASSERT_TRUE(GtkTestLoop::runUntil([&] { return workspace->openedURLs().size() > opened; }));
+        }
+        GtkTestLoop::settle(std::chrono::milliseconds(300));
+        ASSERT_TRUE(GtkTestLoop::runUntil([&] { return !webkit_web_view_is_loading(view(*signIn)); }));
+        if (c.browser) {
+            ASSERT_EQ(workspace->openedURLs().size(), opened + 1);
+            EXPECT_EQ(workspace->openedURLs().back().absoluteString(), *c.browser);
+        } else {
+            EXPECT_EQ(workspace->openedURLs().size(), opened);
+            EXPECT_FALSE(foreignWasAsked(c.foreignPath));
+        }
+        EXPECT_FALSE(https.wasConnectedTo());
+        EXPECT_TRUE(results.empty());
+        ASSERT_TRUE(signIn->webView());
+        EXPECT_EQ(signIn->webView()->url()->absoluteString(), page);
+    }
+
+    const std::string frame = "{const f = document.createElement('iframe'); f.src = '" + foreignUrl("/sub-frame") +
+                              "'; document.body.appendChild(f);}";
+    webkit_web_view_evaluate_javascript(view(*signIn), frame.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(GtkTestLoop::runUntil([&] { return foreignWasAsked("/sub-frame"); }));
+    EXPECT_TRUE(results.empty());
 }
 
 }  // namespace

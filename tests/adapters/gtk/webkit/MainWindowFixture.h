@@ -51,15 +51,22 @@ public:
     void perform(Pattern, PerformanceTime) override {}
 };
 
-// Pages by path, shared by both servers; a path without a page answers 404.
+// Pages by path, shared by both servers; a path without a page or redirect answers 404.
 class TestPages {
 public:
     void set(const std::string& path, std::string html) {
         std::lock_guard lock(mutex_);
         pages_[path] = std::move(html);
     }
+    void setRedirect(const std::string& path, std::string location) {
+        std::lock_guard lock(mutex_);
+        redirects_[path] = std::move(location);
+    }
     LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request) const {
         std::lock_guard lock(mutex_);
+        if (const auto redirect = redirects_.find(request.target); redirect != redirects_.end()) {
+            return LoopbackHttpServer::Response::redirect(302, redirect->second);
+        }
         const auto page = pages_.find(request.target);
         auto response = page == pages_.end() ? LoopbackHttpServer::Response::text(404, "<h1>Not found</h1>")
                                              : LoopbackHttpServer::Response::text(200, page->second);
@@ -71,6 +78,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> pages_;
+    std::map<std::string, std::string> redirects_;
 };
 
 struct MainWindowWorld {

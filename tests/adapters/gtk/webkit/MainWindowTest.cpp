@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "ListeningPort.h"
 #include "MainWindowFixture.h"
 #include "platform/HttpStatusText.h"
 
@@ -106,6 +107,20 @@ protected:
     static std::string overlayMessage() { return world->webViewController().errorView()->messageLabel->stringValue(); }
     static GtkWidget* overlayWidget() { return gtkWidgetOf(*world->webViewController().errorView()->view()); }
 
+    // Whether the foreign server was asked for `path` (its frame page is asked for by every own page).
+    static bool foreignWasAsked(const std::string& path) {
+        for (const LoopbackHttpServer::Request& request : world->foreign.requests()) {
+            if (request.target == path) return true;
+        }
+        return false;
+    }
+
+    // A native call made now reaches the shown document: it posts back through the bridge.
+    static bool pageAnswers(const std::string& word) {
+        world->webViewController().bridge()->evaluate("window.webkit.messageHandlers.log.postMessage('" + word + "');");
+        return runUntil([&] { return world->countLines("[web] \"" + word + "\"") == 1; });
+    }
+
     static inline MainWindowWorld* world = nullptr;
 };
 
@@ -136,6 +151,96 @@ TEST_F(MainWindowTest, OutsideLinkGoesToTheWorkspaceAndThePageStays) {
     EXPECT_EQ(world->countLines("[shell] opening outside the app: " + outside), 1u);
     EXPECT_EQ(world->webView().url()->absoluteString(), world->own.url("/"));
     EXPECT_FALSE(overlayShown());
+}
+
+// Every way a page leaves for another site, with servers that answer and one that refuses the
+// connection: the link reaches the desktop, the outside server hears nothing (no request, and
+// over https not even a connection), the shown document keeps its state and no overlay appears.
+TEST_F(MainWindowTest, OutsideMainFrameNavigationsReachTheDesktopBeforeAnyRequestLeaves) {
+    world->pages.setRedirect("/redirect-out", world->foreignUrl("/redirected"));
+    const std::string refusing = "http://localhost:" + std::to_string(closedPort()) + "/refusing";
+    ListeningPort https;
+    const std::string secure = "https://localhost:" + std::to_string(https.port()) + "/link-click";
+    struct Case {
+        std::string kind;
+        std::string url;
+        std::string script;
+    };
+    auto click = [](const std::string& url, const std::string& target) {
+        return "const a = document.createElement('a'); a.href = '" + url + "'; a.target = '" + target +
+               "'; document.body.appendChild(a); a.click();";
+    };
+    const std::vector<Case> cases = {
+        {"link click", world->foreignUrl("/link-click#part"), click(world->foreignUrl("/link-click#part"), "")},
+        {"form post", world->foreignUrl("/form-post"),
+         "const f = document.createElement('form'); f.method = 'post'; f.action = '" + world->foreignUrl("/form-post") +
+             "'; const i = document.createElement('input'); i.name = 'secret'; i.value = 'body'; f.appendChild(i);"
+             "document.body.appendChild(f); f.submit();"},
+        {"script location", world->foreignUrl("/script-location"),
+         "location.href = '" + world->foreignUrl("/script-location") + "';"},
+        {"redirect of our page", world->foreignUrl("/redirected"), "location.href = '/redirect-out';"},
+        {"sub-frame moving the main frame", world->foreignUrl("/from-frame"),
+         "const f = document.createElement('iframe'); f.srcdoc = \"<script>top.location.href = '" +
+             world->foreignUrl("/from-frame") + "';</script>\"; document.body.appendChild(f);"},
+        {"target blank", world->foreignUrl("/blank-target"), click(world->foreignUrl("/blank-target"), "_blank")},
+        {"window open", world->foreignUrl("/window-open"), "window.open('" + world->foreignUrl("/window-open") + "');"},
+        {"server refusing connections", refusing, click(refusing, "")},
+        {"https link click", secure, click(secure, "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::size_t opened = world->workspace->openedURLs().size();
+        const std::int64_t generation = world->webViewController().bridge()->documentGeneration();
+        // A block of its own, so that each case's names are its own.
+        const std::string block = "{" + c.script + "}";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(world->webView().widget()), block.c_str(), -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(runUntil([&] { return world->workspace->openedURLs().size() > opened; }));
+        GtkTestLoop::settle(std::chrono::milliseconds(300));
+        ASSERT_EQ(world->workspace->openedURLs().size(), opened + 1);
+        EXPECT_EQ(world->workspace->openedURLs().back().absoluteString(), c.url);
+        EXPECT_FALSE(foreignWasAsked(Url::parse(c.url)->path()));
+        EXPECT_FALSE(https.wasConnectedTo());
+        EXPECT_FALSE(overlayShown()) << overlayMessage();
+        EXPECT_EQ(world->webView().url()->absoluteString(), world->own.url("/"));
+        EXPECT_TRUE(world->webViewController().bridge()->pageReady());
+        EXPECT_EQ(world->webViewController().bridge()->documentGeneration(), generation);
+        EXPECT_TRUE(pageAnswers("answers after " + c.kind)) << testing::PrintToString(world->log->lines());
+    }
+}
+
+TEST_F(MainWindowTest, AForeignSubFrameStillLoadsAndThePageStays) {
+    world->pages.set("/sub-frame", "<!doctype html><p>sub-frame</p>");
+    const std::size_t opened = world->workspace->openedURLs().size();
+    const std::int64_t generation = world->webViewController().bridge()->documentGeneration();
+    const std::string script = "{const f = document.createElement('iframe'); f.src = '" +
+                               world->foreignUrl("/sub-frame") + "'; document.body.appendChild(f);"
+                               "f.onload = () => window.webkit.messageHandlers.log.postMessage('sub-frame loaded');}";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(world->webView().widget()), script.c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(runUntil([] { return world->countLines("[web] \"sub-frame loaded\"") == 1; }));
+    EXPECT_TRUE(foreignWasAsked("/sub-frame"));
+    EXPECT_EQ(world->workspace->openedURLs().size(), opened);
+    EXPECT_EQ(world->webViewController().bridge()->documentGeneration(), generation);
+    EXPECT_TRUE(pageAnswers("answers after a sub-frame"));
+}
+
+// The web process hands over a page's value as deep as its JSON text can be written (20,000
+// levels arrive; at 40,000 the page's side gives up and sends none); the bridge gets none of
+// what nests deeper than JSON text is read.
+TEST_F(MainWindowTest, ADeeplyNestedMessageIsRefusedAsMalformed) {
+    for (const int depth : {1000, 20000, 40000}) {
+        SCOPED_TRACE(depth);
+        world->log->clear();
+        const std::string script = "{let v = []; for (let i = 0; i < " + std::to_string(depth) + "; i++) v = [v];"
+            "window.webkit.messageHandlers.native.postMessage({name: 'vpn', payload: {action: 'connect', server: v}});"
+            "window.webkit.messageHandlers.native.postMessage(v);}";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(world->webView().widget()), script.c_str(), -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(runUntil([] { return world->countLines("[bridge] malformed native message: null") == 2; })) << testing::PrintToString(world->log->lines());
+        EXPECT_TRUE(world->log->linesStartingWith("[bridge] vpn").empty());
+        EXPECT_TRUE(pageAnswers("answers after a deep message"));
+    }
 }
 
 TEST_F(MainWindowTest, MainFrame404ShowsTheOverlayWithTheStatusLine) {
