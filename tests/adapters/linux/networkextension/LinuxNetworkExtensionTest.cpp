@@ -58,10 +58,15 @@ TEST(VPNPreferencesFileTest, AnUnreadableFileIsAnErrorAndStaysAsItWas) {
 
 TEST(TunnelProviderWireTest, MessagesReadBackAndGarbageReadsAsNothing) {
     const auto start = TunnelProviderWire::decodeToProvider(
-        TunnelProviderWire::encode(TunnelProviderWire::Start{everyKindOfValue(), {{"activationAttemptId", "X"}}}));
+        TunnelProviderWire::encode(TunnelProviderWire::Start{everyKindOfValue(), {{"activationAttemptId", "X"}}}, "c0ffee"));
     ASSERT_TRUE(start.has_value());
-    EXPECT_EQ(std::get<TunnelProviderWire::Start>(*start).protocol, everyKindOfValue());
-    EXPECT_EQ(std::get<TunnelProviderWire::Start>(*start).options.at("activationAttemptId"), "X");
+    EXPECT_EQ(start->challenge, "c0ffee");
+    EXPECT_EQ(std::get<TunnelProviderWire::Start>(start->message).protocol, everyKindOfValue());
+    EXPECT_EQ(std::get<TunnelProviderWire::Start>(start->message).options.at("activationAttemptId"), "X");
+    EXPECT_EQ(TunnelProviderWire::decodeToProvider(R"({"type":"stop"})")->challenge, "");
+    const auto challenge = TunnelProviderWire::decodeToApplication(TunnelProviderWire::encode(TunnelProviderWire::Challenge{"c0ffee"}));
+    ASSERT_TRUE(challenge.has_value());
+    EXPECT_EQ(std::get<TunnelProviderWire::Challenge>(*challenge).value, "c0ffee");
     const auto reply = TunnelProviderWire::decodeToApplication(TunnelProviderWire::encode(TunnelProviderWire::Reply{7, std::nullopt}));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(std::get<TunnelProviderWire::Reply>(*reply).id, 7u);
@@ -69,8 +74,10 @@ TEST(TunnelProviderWireTest, MessagesReadBackAndGarbageReadsAsNothing) {
     for (const char* garbage : {"", "[]", "{\"type\":\"start\"}", "{\"type\":\"message\",\"id\":1,\"data\":\"***\"}",
                                 "{\"type\":\"start\",\"protocol\":{\"providerConfiguration\":{\"k\":{\"data\":1}}},\"options\":{}}",
                                 "{\"type\":\"launch\"}"}) {
-        EXPECT_EQ(TunnelProviderWire::decodeToProvider(garbage), std::nullopt) << garbage;
+        EXPECT_FALSE(TunnelProviderWire::decodeToProvider(garbage).has_value()) << garbage;
     }
+    EXPECT_FALSE(TunnelProviderWire::decodeToProvider(R"({"type":"stop","challenge":7})").has_value());
+    EXPECT_EQ(TunnelProviderWire::decodeToApplication(R"({"type":"challenge","challenge":""})"), std::nullopt);
     EXPECT_EQ(TunnelProviderWire::decodeToApplication("{\"type\":\"status\",\"status\":\"3\"}"), std::nullopt);
 }
 
