@@ -42,7 +42,7 @@ std::optional<TunnelProviderWire::ToProvider> ProviderCallerCheck::admit(const U
     auto carried = TunnelProviderWire::decodeToProvider(frame.payload);
     if (!carried) return std::nullopt;
     if (!UnixSocketXpcChallenge::matches(challenge_, carried->challenge)) {
-        log_.line("[tunnel] refused a message written before the application was admitted (pid " +
+        log_.line("[tunnel] refused a message without the challenge of this connection (pid " +
                   std::to_string(sender->process) + ")");
         return std::nullopt;
     }

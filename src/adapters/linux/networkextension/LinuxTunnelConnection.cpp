@@ -66,8 +66,12 @@ struct LinuxTunnelConnection::Channel {
 
     bool send(const TunnelProviderWire::ToProvider& message) {
         std::lock_guard lock(mutex);
-        if (open && !challenge) unsent.push_back(message);
-        return open && (!challenge || UnixSocketXpcWire::sendFrame(socket.get(), TunnelProviderWire::encode(message, *challenge)));
+        if (!open) return false;
+        if (!challenge) {
+            unsent.push_back(message);
+            return true;
+        }
+        return UnixSocketXpcWire::sendFrame(socket.get(), TunnelProviderWire::encode(message, *challenge));
     }
 
     void challenged(std::string value) {
