@@ -391,7 +391,9 @@ TEST_F(TunnelEndToEndTest, ProviderRefusesAStartWrittenBeforeTheWriterBecameTheA
         const auto message = TunnelProviderWire::decodeToApplication(frame.get<std::string>());
         EXPECT_FALSE(message && std::holds_alternative<TunnelProviderWire::Status>(*message)) << frame;
     }
-    EXPECT_NE(root.read("provider.log").find("refused a message"), std::string::npos) << root.read("provider.log");
+    EXPECT_NE(root.read("provider.log").find("[tunnel] refused a message without the challenge of this connection (pid "),
+              std::string::npos)
+        << root.read("provider.log");
     EXPECT_TRUE(vmess.log().find("accepted") == std::string::npos) << vmess.log();
     EXPECT_TRUE(enginesOfThisTest((root / "run").string()).empty());
     EXPECT_EQ(root.read("config/glib-2.0/settings/keyfile"), initialKeyfile);
