@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -33,7 +34,9 @@ bool waitFor(int socket, short events, int cancel, Clock::time_point deadline) {
 
 Expected<void, std::string> run(std::uint16_t inbound, const std::string& request, Seconds timeout, int cancel) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    const std::string late = "no answer within " + std::to_string(static_cast<int>(timeout.count())) + " s";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout.count());
+    const std::string late = "no answer within " + std::string(seconds) + " s";
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return unexpected(std::string("no socket: ") + std::strerror(errno));
     sockaddr_in address{};
