@@ -153,12 +153,14 @@ pid_t EngineProcess::processIdentifier() const {
 
 std::string EngineProcess::lastOutput() const {
     std::ifstream in(workFolder_ / "engine.log");
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
-    const std::size_t cut = content.size() > 400 ? content.size() - 400 : 0;
-    std::string tail = content.substr(cut);
-    if (const auto line = tail.rfind('\n'); line != std::string::npos) tail = tail.substr(line + 1);
-    return tail;
+    std::string line, last;
+    while (std::getline(in, line)) {
+        // The access lines name what went through, never what went wrong.
+        if (line.find(" accepted ") != std::string::npos) continue;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    return last.size() > 400 ? last.substr(0, 400) : last;
 }
 
 }  // namespace norv

@@ -41,7 +41,8 @@ public:
 
     bool running() const;
     pid_t processIdentifier() const;
-    // The last lines the engine wrote, for error texts.
+    // The last line the engine wrote about its own working (not an access line), cut to 400
+    // bytes, for error texts.
     std::string lastOutput() const;
 
 private:
