@@ -70,8 +70,11 @@ Expected<void, std::string> run(std::uint16_t inbound, const std::string& reques
         if (count < 0) return unexpected(std::string("the connection failed: ") + std::strerror(errno));
         answer.append(buffer, static_cast<std::size_t>(count));
     }
-    // "HTTP/1.x NNN ..."
-    if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return unexpected(std::string("the answer is not HTTP"));
+    // "HTTP/1.x NNN ...": only the three digits reach the log.
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12 || !digit(answer[9]) || !digit(answer[10]) || !digit(answer[11])) {
+        return unexpected(std::string("the answer is not HTTP"));
+    }
     const std::string code = answer.substr(9, 3);
     if (code[0] < '1' || code[0] > '4') return unexpected("the engine answered " + code + ": the node did not carry the request");
     return {};

@@ -158,8 +158,9 @@ void PacketTunnelProvider::waitForListeners(std::uint64_t attempt, Seconds deadl
     if (phase_ != Phase::starting || attempt != attempt_) return;
     // The kernel's socket tables are read only once both ports answer: reading them on every
     // poll costs more than the engine's start.
-    if (accepts(inbounds_.socksPort) && accepts(inbounds_.httpPort)) {
-        const pid_t engine = ports_.engine->processIdentifier();
+    const pid_t engine = ports_.engine->processIdentifier();
+    // An engine that has ended reports why through its exit, on its way here.
+    if (engine > 0 && accepts(inbounds_.socksPort) && accepts(inbounds_.httpPort)) {
         const auto socks = InboundPorts::ownership(engine, inbounds_.socksPort);
         const auto http = InboundPorts::ownership(engine, inbounds_.httpPort);
         if (socks == InboundPorts::Ownership::other || http == InboundPorts::Ownership::other) {

@@ -85,6 +85,7 @@ TEST(HttpNodeProbeTest, OnlyAnAnswerOfTheDestinationProvesThePath) {
          "the engine answered 503: the node did not carry the request"},
         {"closed", "", "the connection closed without an answer"},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n", "the answer is not HTTP"},
+        {"no status code", "HTTP/1.1 \x1b[2J\r\n\r\n", "the answer is not HTTP"},
         {"silent", std::nullopt, "no answer within 0.3 s"},
     };
     auto probe = HttpNodeProbe::create("http://probe.test:8080/generate?x=1");
