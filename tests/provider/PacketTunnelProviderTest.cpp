@@ -300,6 +300,42 @@ TEST_F(PacketTunnelProviderTest, ASquatterOnAConfiguredPortMakesTheTunnelListenO
     }
 }
 
+// A port taken between the provider's look and the engine's bind (another user's tunnel): the
+// engine cannot listen, and the provider starts it again on fresh ports, a few times at most.
+TEST_F(PacketTunnelProviderTest, AnEngineThatFindsItsPortTakenIsStartedAgainOnFreshPorts) {
+    const fs::path marker = folder / "refused-once";
+    const fs::path program = folder.write("busy-engine", "#!/bin/sh\n"
+                                                         "if [ \"$BUSY_ALWAYS\" = 1 ] || [ ! -e '" + marker.string() + "' ]; then\n"
+                                                         "  : > '" + marker.string() + "'\n"
+                                                         "  echo 'failed to listen TCP on 127.0.0.1 > bind: address already in use'\n"
+                                                         "  exit 23\n"
+                                                         "fi\n"
+                                                         "exec /usr/bin/v2ray \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::uint16_t port = freeLoopbackPortPair();
+    make(program, {port, static_cast<std::uint16_t>(port + 1)});
+    provider->start(legacyProtocol(), {});
+    ASSERT_TRUE(runUntil([this] { return !probe->pending.empty() || statuses.size() > 1; })) << logText();
+    EXPECT_TRUE(logHas("[tunnel] the inbound ports " + std::to_string(port) + " and " + std::to_string(port + 1) +
+                       " are taken; this tunnel listens on SOCKS5 127.0.0.1:"))
+        << logText();
+    ASSERT_EQ(probe->inbounds.size(), 1u);
+    EXPECT_NE(probe->inbounds[0], port + 1);
+    EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), probe->inbounds[0]), InboundPorts::Ownership::engine);
+    provider->stop();
+    probe->pending.clear();
+
+    ::setenv("BUSY_ALWAYS", "1", 1);
+    statuses.clear();
+    provider->start(legacyProtocol(), {});
+    runUntilStopped();
+    ::unsetenv("BUSY_ALWAYS");
+    EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
+    EXPECT_EQ(record()->lastReason, "the tunnel's local inbound ports were taken on each of " +
+                                        std::to_string(PacketTunnelProvider::launchLimit) + " tries");
+    EXPECT_TRUE(probe->pending.empty());
+}
+
 TEST_F(PacketTunnelProviderTest, AStopWhileStartingReportsDisconnectingThenDisconnected) {
     make(silentEngine());
     provider->start(legacyProtocol(), {});
