@@ -252,6 +252,15 @@ void PacketTunnelProvider::scheduleProbe(std::uint64_t attempt) {
     ports_.mainQueue->asyncAfter(probePeriod, [weak, attempt] {
         const auto self = weak.lock();
         if (!self || self->phase_ != Phase::connected || attempt != self->attempt_) return;
+        // A program that joined the engine on its port later (SO_REUSEPORT) takes a share of
+        // the desktop's connections: that round fails without a probe.
+        const pid_t engine = self->ports_.engine->processIdentifier();
+        for (const std::uint16_t port : {self->inbounds_.socksPort, self->inbounds_.httpPort}) {
+            if (InboundPorts::ownership(engine, port) == InboundPorts::Ownership::other) {
+                self->probeAnswered(unexpected("another program listens on the tunnel's inbound port " + std::to_string(port) + " too"));
+                return;
+            }
+        }
         self->probe(attempt, [weak](const Expected<void, std::string>& result) {
             if (auto owner = weak.lock(); owner && owner->phase_ == Phase::connected) owner->probeAnswered(result);
         });

@@ -9,8 +9,9 @@
 //
 // The inbounds are the configured ports when nothing else holds them, otherwise two the kernel
 // chooses; they count as the tunnel's only once every listener on them is the engine's own. While
-// connected the node is probed every `probePeriod`; `failuresBeforeStuck` failures in a row turn
-// the record stuck, and the next answer turns it healthy again. A start that fails, and a tunnel
+// connected the node is probed every `probePeriod` (a round also fails when another listener has
+// joined the engine's ports); `failuresBeforeStuck` failed rounds in a row turn the record stuck,
+// and the next answer turns it healthy again. A start that fails, and a tunnel
 // that drops, write the record with the reason before status 1 and wait (up to `reasonReadLimit`)
 // for the application to read it, since the application reads records only while the tunnel runs.
 //

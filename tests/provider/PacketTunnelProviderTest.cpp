@@ -237,6 +237,26 @@ TEST_F(PacketTunnelProviderTest, ConnectedOnlyOnceTheProbeAnswersAndALostNodeTur
     EXPECT_EQ(statuses, (std::vector<int>{2, 3}));
     EXPECT_EQ(probe->inbounds.size(), 2u + PacketTunnelProvider::failuresBeforeStuck);
 
+    // A listener that joins the engine on its port later fails the round without a probe.
+    {
+        FileDescriptor joiner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        ::setsockopt(joiner.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(joiner.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(joiner.get(), 4), 0);
+        const std::size_t probes = probe->inbounds.size();
+        for (int round = 0; round < PacketTunnelProvider::failuresBeforeStuck; ++round) queue->advance(PacketTunnelProvider::probePeriod);
+        EXPECT_EQ(probe->inbounds.size(), probes);
+        EXPECT_EQ(record()->state, TunnelStatus::State::stuck);
+        EXPECT_NE(record()->lastReason.value_or("").find("another program listens on the tunnel's inbound port " + std::to_string(port) + " too"),
+                  std::string::npos)
+            << record()->lastReason.value_or("");
+    }
+
     provider->stop();
     EXPECT_EQ(statuses, (std::vector<int>{2, 3, 5, 1}));
     EXPECT_FALSE(engine->running());
