@@ -1,6 +1,8 @@
 #include "provider/InboundPorts.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,9 +30,10 @@ bool reachedFromLoopback(const std::string& address) {
            address == "0000000000000000FFFF00000100007F";
 }
 
-// The inodes of the sockets that listen on the port where 127.0.0.1 reaches them.
-std::vector<unsigned long> listeners(std::uint16_t port) {
-    std::vector<unsigned long> inodes;
+// The inodes of the sockets that listen on each of the ports where 127.0.0.1 reaches them.
+std::map<std::uint16_t, std::vector<unsigned long>> listeners(std::initializer_list<std::uint16_t> ports) {
+    std::map<std::uint16_t, std::vector<unsigned long>> inodes;
+    for (const std::uint16_t port : ports) inodes[port];
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -40,11 +43,10 @@ std::vector<unsigned long> listeners(std::uint16_t port) {
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
             unsigned long inode = 0;
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (!fields || state != listenState) continue;
             const auto colon = local.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-            if (reachedFromLoopback(local.substr(0, colon))) inodes.push_back(inode);
+            if (!fields || state != listenState || colon == std::string::npos) continue;
+            const auto found = inodes.find(static_cast<std::uint16_t>(std::strtoul(local.c_str() + colon + 1, nullptr, 16)));
+            if (found != inodes.end() && reachedFromLoopback(local.substr(0, colon))) found->second.push_back(inode);
         }
     }
     return inodes;
@@ -74,9 +76,10 @@ sockaddr_in loopback(std::uint16_t port) {
 }  // namespace
 
 bool available(std::uint16_t port) {
-    if (port == 0 || !listeners(port).empty()) return false;
     // SO_REUSEADDR so that connections of an earlier tunnel in TIME_WAIT do not count, and no
-    // SO_REUSEPORT, so that a listener sharing the port makes the bind fail.
+    // SO_REUSEPORT, so that any listener where 127.0.0.1 reaches (the IPv4 and the dual-stack
+    // IPv6 wildcard included), one that shares its port too, makes the bind fail.
+    if (port == 0) return false;
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -103,15 +106,21 @@ LocalInbounds fresh() {
     return LocalInbounds{ports[0], ports[1]};
 }
 
-Ownership ownership(pid_t engine, std::uint16_t port) {
-    const auto found = listeners(port);
-    if (found.empty()) return Ownership::none;
-    if (engine <= 0) return Ownership::other;
-    const auto own = socketsOf(engine);
-    for (const unsigned long inode : found) {
-        if (!own.contains(inode)) return Ownership::other;
+Ownership ownership(pid_t engine, std::initializer_list<std::uint16_t> ports) {
+    const auto found = listeners(ports);
+    bool anyListener = false, everyPortListened = true;
+    for (const auto& [port, inodes] : found) {
+        anyListener = anyListener || !inodes.empty();
+        everyPortListened = everyPortListened && !inodes.empty();
     }
-    return Ownership::engine;
+    if (!anyListener) return Ownership::none;
+    const auto own = engine > 0 ? socketsOf(engine) : std::set<unsigned long>{};
+    for (const auto& [port, inodes] : found) {
+        for (const unsigned long inode : inodes) {
+            if (!own.contains(inode)) return Ownership::other;
+        }
+    }
+    return everyPortListened ? Ownership::engine : Ownership::none;
 }
 
 }  // namespace norv::InboundPorts

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include <sys/types.h>
 
@@ -29,6 +30,9 @@ enum class Ownership {
 bool available(std::uint16_t port);
 // Two ports the kernel chooses, free at the moment of asking; zeros when it cannot.
 LocalInbounds fresh();
-Ownership ownership(pid_t engine, std::uint16_t port);
+// Of all the ports together, from one reading of the tables (each reading walks the kernel's
+// whole connection table): `other` when any port has a foreign listener, `engine` when the engine
+// alone listens on every one, `none` otherwise.
+Ownership ownership(pid_t engine, std::initializer_list<std::uint16_t> ports);
 
 }  // namespace norv::InboundPorts

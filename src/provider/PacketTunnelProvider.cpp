@@ -161,15 +161,14 @@ void PacketTunnelProvider::waitForListeners(std::uint64_t attempt, Seconds deadl
     const pid_t engine = ports_.engine->processIdentifier();
     // An engine that has ended reports why through its exit, on its way here.
     if (engine > 0 && accepts(inbounds_.socksPort) && accepts(inbounds_.httpPort)) {
-        const auto socks = InboundPorts::ownership(engine, inbounds_.socksPort);
-        const auto http = InboundPorts::ownership(engine, inbounds_.httpPort);
-        if (socks == InboundPorts::Ownership::other || http == InboundPorts::Ownership::other) {
+        const auto owner = InboundPorts::ownership(engine, {inbounds_.socksPort, inbounds_.httpPort});
+        if (owner == InboundPorts::Ownership::other) {
             // Another program, or another tunnel's engine, listens there too: connections would
             // be spread across both.
             relaunchOnFreshPorts("held by another program");
             return;
         }
-        if (socks == InboundPorts::Ownership::engine && http == InboundPorts::Ownership::engine) {
+        if (owner == InboundPorts::Ownership::engine) {
             phase_ = Phase::proving;
             proveNode(attempt);
             return;
@@ -255,11 +254,11 @@ void PacketTunnelProvider::scheduleProbe(std::uint64_t attempt) {
         // A program that joined the engine on its port later (SO_REUSEPORT) takes a share of
         // the desktop's connections: that round fails without a probe.
         const pid_t engine = self->ports_.engine->processIdentifier();
-        for (const std::uint16_t port : {self->inbounds_.socksPort, self->inbounds_.httpPort}) {
-            if (InboundPorts::ownership(engine, port) == InboundPorts::Ownership::other) {
-                self->probeAnswered(unexpected("another program listens on the tunnel's inbound port " + std::to_string(port) + " too"));
-                return;
-            }
+        const LocalInbounds ports = self->inbounds_;
+        if (InboundPorts::ownership(engine, {ports.socksPort, ports.httpPort}) == InboundPorts::Ownership::other) {
+            self->probeAnswered(unexpected("another program listens on the tunnel's inbound port " +
+                                           std::to_string(ports.socksPort) + " or " + std::to_string(ports.httpPort) + " too"));
+            return;
         }
         self->probe(attempt, [weak](const Expected<void, std::string>& result) {
             if (auto owner = weak.lock(); owner && owner->phase_ == Phase::connected) owner->probeAnswered(result);

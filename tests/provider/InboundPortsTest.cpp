@@ -57,39 +57,47 @@ TEST(InboundPortsTest, APortIsTheEnginesOnlyWhenEveryListenerThatLoopbackReaches
     const OtherProcess other;
     const std::uint16_t port = freeLoopbackPort();
     EXPECT_TRUE(InboundPorts::available(port));
-    EXPECT_EQ(InboundPorts::ownership(self, port), Ownership::none);
+    EXPECT_EQ(InboundPorts::ownership(self, {port}), Ownership::none);
     {
         // Bound but not listening: nobody listens, and still the engine could not bind it.
         const auto socket = bound(htonl(INADDR_LOOPBACK), port, false);
-        EXPECT_EQ(InboundPorts::ownership(self, port), Ownership::none);
+        EXPECT_EQ(InboundPorts::ownership(self, {port}), Ownership::none);
         EXPECT_FALSE(InboundPorts::available(port));
     }
     {
         const auto socket = bound(htonl(INADDR_LOOPBACK), port);
-        EXPECT_EQ(InboundPorts::ownership(self, port), Ownership::engine);
-        EXPECT_EQ(InboundPorts::ownership(other.pid(), port), Ownership::other);
+        EXPECT_EQ(InboundPorts::ownership(self, {port}), Ownership::engine);
+        EXPECT_EQ(InboundPorts::ownership(other.pid(), {port}), Ownership::other);
         EXPECT_FALSE(InboundPorts::available(port));
     }
     {
         // The wildcard address reaches 127.0.0.1 too.
         const auto socket = bound(htonl(INADDR_ANY), port);
-        EXPECT_EQ(InboundPorts::ownership(other.pid(), port), Ownership::other);
+        EXPECT_EQ(InboundPorts::ownership(other.pid(), {port}), Ownership::other);
         EXPECT_FALSE(InboundPorts::available(port));
     }
     {
         // Two listeners sharing the port, as two engines do: both must be the engine's own.
         const auto first = bound(htonl(INADDR_LOOPBACK), port, true, true);
         const auto second = bound(htonl(INADDR_LOOPBACK), port, true, true);
-        EXPECT_EQ(InboundPorts::ownership(self, port), Ownership::engine);
-        EXPECT_EQ(InboundPorts::ownership(other.pid(), port), Ownership::other);
+        EXPECT_EQ(InboundPorts::ownership(self, {port}), Ownership::engine);
+        EXPECT_EQ(InboundPorts::ownership(other.pid(), {port}), Ownership::other);
         EXPECT_FALSE(InboundPorts::available(port)) << "a port shared with SO_REUSEPORT is not free";
     }
     {
         // Another loopback address is out of 127.0.0.1's reach.
         const auto socket = bound(inet_addr("127.0.0.2"), port);
-        EXPECT_EQ(InboundPorts::ownership(other.pid(), port), Ownership::none);
+        EXPECT_EQ(InboundPorts::ownership(other.pid(), {port}), Ownership::none);
     }
-    EXPECT_EQ(InboundPorts::ownership(-1, freeLoopbackPort()), Ownership::none);
+    {
+        // Both ports of a tunnel at once: the engine's only when it alone listens on both.
+        const std::uint16_t second = freeLoopbackPort();
+        const auto first = bound(htonl(INADDR_LOOPBACK), port);
+        EXPECT_EQ(InboundPorts::ownership(self, {port, second}), Ownership::none);
+        const auto next = bound(htonl(INADDR_LOOPBACK), second);
+        EXPECT_EQ(InboundPorts::ownership(self, {port, second}), Ownership::engine);
+    }
+    EXPECT_EQ(InboundPorts::ownership(-1, {freeLoopbackPort()}), Ownership::none);
 }
 
 TEST(InboundPortsTest, FreshPortsAreTwoFreeOnes) {

@@ -205,7 +205,7 @@ TEST_F(PacketTunnelProviderTest, ConnectedOnlyOnceTheProbeAnswersAndALostNodeTur
     // The engine's own listeners are up, yet nothing is connected before the node answers.
     EXPECT_EQ(statuses, std::vector<int>{2});
     EXPECT_EQ(probe->inbounds, std::vector<std::uint16_t>{static_cast<std::uint16_t>(port + 1)});
-    EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), port), InboundPorts::Ownership::engine);
+    EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), {port}), InboundPorts::Ownership::engine);
     ASSERT_TRUE(probe->answer({}));
     queue->runUntilIdle();
     EXPECT_EQ(statuses, (std::vector<int>{2, 3}));
@@ -252,7 +252,7 @@ TEST_F(PacketTunnelProviderTest, ConnectedOnlyOnceTheProbeAnswersAndALostNodeTur
         for (int round = 0; round < PacketTunnelProvider::failuresBeforeStuck; ++round) queue->advance(PacketTunnelProvider::probePeriod);
         EXPECT_EQ(probe->inbounds.size(), probes);
         EXPECT_EQ(record()->state, TunnelStatus::State::stuck);
-        EXPECT_NE(record()->lastReason.value_or("").find("another program listens on the tunnel's inbound port " + std::to_string(port) + " too"),
+        EXPECT_NE(record()->lastReason.value_or("").find("another program listens on the tunnel's inbound port " + std::to_string(port)),
                   std::string::npos)
             << record()->lastReason.value_or("");
     }
@@ -312,7 +312,7 @@ TEST_F(PacketTunnelProviderTest, ASquatterOnAConfiguredPortMakesTheTunnelListenO
         const std::uint16_t http = probe->inbounds.back();
         EXPECT_NE(http, port);
         EXPECT_NE(http, port + 1);
-        EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), http), InboundPorts::Ownership::engine);
+        EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), {http}), InboundPorts::Ownership::engine);
         EXPECT_EQ(::accept(listener.get(), nullptr, nullptr), -1) << "the squatter was reached";
         provider->stop();
         probe->pending.clear();
@@ -341,7 +341,7 @@ TEST_F(PacketTunnelProviderTest, AnEngineThatFindsItsPortTakenIsStartedAgainOnFr
         << logText();
     ASSERT_EQ(probe->inbounds.size(), 1u);
     EXPECT_NE(probe->inbounds[0], port + 1);
-    EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), probe->inbounds[0]), InboundPorts::Ownership::engine);
+    EXPECT_EQ(InboundPorts::ownership(engine->processIdentifier(), {probe->inbounds[0]}), InboundPorts::Ownership::engine);
     provider->stop();
     probe->pending.clear();
 
