@@ -160,6 +160,10 @@ std::string EngineProcess::lastOutput() const {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (!line.empty()) last = line;
     }
+    // It may carry what a peer sent: no control character reaches the log.
+    for (char& c : last) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
     return last.size() > 400 ? last.substr(0, 400) : last;
 }
 
