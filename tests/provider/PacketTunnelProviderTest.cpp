@@ -176,13 +176,19 @@ TEST_F(PacketTunnelProviderTest, ASettingTheEngineCannotCarryEndsTheStartWithIts
     EXPECT_TRUE(finished);
 }
 
-TEST_F(PacketTunnelProviderTest, AnEngineThatEndsDuringTheStartShowsAsStopped) {
-    make("/bin/false");
+TEST_F(PacketTunnelProviderTest, AnEngineThatEndsDuringTheStartShowsAsStoppedWithItsLastLine) {
+    // Its last line may carry what a peer sent: it reaches the record and the log as one line of
+    // printable text.
+    const fs::path program = folder.write("failing-engine", "#!/bin/sh\nprintf 'Failed to start: \\033[2Jbad\\r\\n'\nexit 1\n");
+    fs::permissions(program, fs::perms::owner_all);
+    make(program);
     provider->start(legacyProtocol(), {});
     runUntilStopped();
     EXPECT_EQ(statuses, (std::vector<int>{2, 1}));
     ASSERT_TRUE(record().has_value());
-    EXPECT_EQ(record()->lastReason.value_or("").rfind("the proxy engine stopped (status 1)", 0), 0u) << *record()->lastReason;
+    EXPECT_EQ(record()->lastReason, "the proxy engine stopped (status 1): Failed to start: ?[2Jbad");
+    EXPECT_EQ(log->linesStartingWith("[tunnel] start failed: "),
+              std::vector<std::string>{"[tunnel] start failed: " + record()->lastReason.value_or("")});
 }
 
 TEST_F(PacketTunnelProviderTest, AnInboundThatNeverAnswersFailsTheStartAndEndsTheEngine) {
