@@ -12,7 +12,8 @@
 // itself with the built providers, runs itself from there as the application, connects with the
 // VPN manager on the Linux adapters and downloads through the provider's HTTP inbound. Connect
 // time runs from `connect` to the manager's state connected, against the hand client's own start
-// (from its start to both inbounds answering); the first connect of the application also
+// (from its start to both inbounds answering) plus one node-probe round trip through it, which
+// the tunnel makes before it reports connected; the first connect of the application also
 // installs the system extension, so it is shown apart.
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ constexpr const char* userId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 // Downloads everything a GET through the HTTP proxy at `proxy` gives; bytes per second, or 0
 // when fewer than `expected` bytes came.
-double download(std::uint16_t proxy, int target, std::uint64_t expected) {
+double download(std::uint16_t proxy, int target, std::uint64_t expected, const std::string& path = "/data") {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -55,7 +56,7 @@ double download(std::uint16_t proxy, int target, std::uint64_t expected) {
     const auto start = bench::Clock::now();
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string host = "127.0.0.1:" + std::to_string(target);
-        const std::string request = "GET http://" + host + "/data HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        const std::string request = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
         ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
         std::vector<char> buffer(1 << 16);
         for (ssize_t count; (count = ::recv(socket, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<std::uint64_t>(count);
@@ -136,7 +137,9 @@ int main(int argc, char** argv) {
     const std::uint64_t size = sizeMiB << 20;
     if (std::getenv("NORV_BENCH_TUNNEL_APPLICATION")) return application(size, runs);
 
-    LoopbackHttpServer http([size](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer http([size](const LoopbackHttpServer::Request& request) {
+        // The tunnel's node probe.
+        if (request.target == "/probe") return LoopbackHttpServer::Response::text(204, "");
         LoopbackHttpServer::Response response;
         response.generatedBytes = size;
         return response;
@@ -173,6 +176,13 @@ int main(int argc, char** argv) {
         engineStarts.push_back(bench::secondsSince(start));
     }
     // The client stays up: the application downloads through it and through the tunnel in turn.
+    // One probe round trip through it: what the tunnel's start adds to the engine's own.
+    std::vector<double> probeTrips;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = bench::Clock::now();
+        download(static_cast<std::uint16_t>(handPort + 1), http.port(), 0, "/probe");
+        probeTrips.push_back(bench::secondsSince(start));
+    }
 
     // The tunnel, from a sealed application around this program.
     for (const char* folder : {"Applications", "home", "config", "data", "run"}) fs::create_directories(scratch / folder);
@@ -200,7 +210,8 @@ int main(int argc, char** argv) {
                            "NORV_BENCH_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair()),
                            "NORV_BENCH_VMESS_PORT=" + std::to_string(vmess.port()),
                            "NORV_BENCH_HTTP_PORT=" + std::to_string(http.port()),
-                           "NORV_BENCH_HAND_PROXY_PORT=" + std::to_string(handPort + 1)};
+                           "NORV_BENCH_HAND_PROXY_PORT=" + std::to_string(handPort + 1),
+                           "NORV_TUNNEL_PROBE_URL=http://127.0.0.1:" + std::to_string(http.port()) + "/probe"};
     const fs::path executable = bundle / "Contents" / "MacOS" / "NORV";
     std::vector<std::string> arguments{executable.string(), "--size-mib=" + std::to_string(sizeMiB), "--runs=" + std::to_string(runs)};
     auto child = spawnProcess(executable, arguments, options);
@@ -226,8 +237,11 @@ int main(int argc, char** argv) {
     std::printf("| measure | v2ray by hand | NORV tunnel | goal |\n|---|---|---|---|\n");
     std::printf("| throughput, %llu MiB GET, median of %d | %.0f MiB/s | %.0f MiB/s (%.2fx) | >= 0.95x |\n",
                 static_cast<unsigned long long>(sizeMiB), runs, handRate, tunnelRate, tunnelRate / handRate);
-    std::printf("| start to connected, median of 3 | %.0f ms (engine start) | %.0f ms (+%.0f ms) | engine + <= 100 ms |\n",
-                engineStart, result["connect"].get<double>() * 1000, result["connect"].get<double>() * 1000 - engineStart);
+    const double probeTrip = bench::median(probeTrips) * 1000;
+    std::printf("| start to connected, median of 3 | %.0f ms (engine start) + %.1f ms (one probe) | %.0f ms (+%.0f ms) | "
+                "engine + probe + <= 50 ms |\n",
+                engineStart, probeTrip, result["connect"].get<double>() * 1000,
+                result["connect"].get<double>() * 1000 - engineStart - probeTrip);
     std::printf("| first connect, installing the extension | | %.0f ms | |\n", result["firstConnect"].get<double>() * 1000);
     return 0;
 }

@@ -35,6 +35,10 @@ set(NORV_APPLE_AUTHORIZATION_ENDPOINT "https://appleid.apple.com/auth/authorize"
     "Sign in with Apple authorization page")
 set(NORV_APPLE_IDENTITY_HOST "idmsa.apple.com" CACHE STRING
     "Apple's identity-service sign-in host, the second host the sign-in window may load")
+# The tunnel's node probe: a plain-HTTP address beyond the node that answers every request with a
+# status below 500. The providers request it through the tunnel before they report connected and
+# then periodically; tests point it at a loopback site through NORV_TUNNEL_PROBE_URL.
+set(NORV_TUNNEL_PROBE_URL "http://probe.${NORV_WEB_DOMAIN}/" CACHE STRING "Destination of the tunnel's node probe")
 string(LENGTH "${NORV_TEAM}" norv_team_length)
 if(NOT norv_team_length EQUAL 10)
   message(FATAL_ERROR "NORV_TEAM must be 10 characters")

@@ -143,6 +143,21 @@ Expected<void, std::string> DesktopProxy::restore() {
             g_settings_apply(settings.get());
         }
         g_settings_sync();
+        // A write the backend could not carry out (the dconf service gone with its session) fails
+        // silently and the value stays: only reading back tells, and then the saved values stay
+        // for the next provider.
+        for (const Key& key : steeredKeys) {
+            const auto found = saved->find(keyName(key));
+            if (found == saved->end() || !found->is_string()) continue;
+            const Settings settings = open(key.schema);
+            GVariant* value = g_settings_get_value(settings.get(), key.key);
+            gchar* text = g_variant_print(value, FALSE);
+            if (found->get<std::string>() != text && failed.find(keyName(key)) == std::string::npos) {
+                failed += (failed.empty() ? "" : ", ") + keyName(key) + " did not take";
+            }
+            g_free(text);
+            g_variant_unref(value);
+        }
     } else {
         failed = "the saved values in " + savedValuesFile_.string();
     }

@@ -30,7 +30,8 @@ public:
     // Saves the values in force (unless a saved file is already there: those are the user's own)
     // and points the desktop at the inbounds.
     Expected<void, std::string> apply(std::uint16_t httpPort, std::uint16_t socksPort, bool excludeLocalNetworks);
-    // Puts back the saved values; nothing when none are saved.
+    // Puts back the saved values and reads them back; the saved file goes only once every value
+    // reads as saved. Nothing when none are saved.
     Expected<void, std::string> restore();
     bool hasSavedValues() const;
 

@@ -139,8 +139,10 @@ Result EngineConfiguration::fromSdkFile(ByteView sdkXrayFile, LocalInbounds inbo
     const Json& model = file["model"];
     const Json outbound = model.value("outbound", Json());
     const Json settings = outbound.is_object() ? outbound.value("settings", Json()) : Json();
-    if (!settings.is_object() || !outbound["protocol"].is_string()) return refuse("the SDK model names no outbound");
-    const std::string protocol = outbound["protocol"];
+    // value(), not the const operator[]: a missing key there is undefined behaviour, not null.
+    const Json protocolName = outbound.is_object() ? outbound.value("protocol", Json()) : Json();
+    if (!settings.is_object() || !protocolName.is_string()) return refuse("the SDK model names no outbound");
+    const std::string protocol = protocolName;
     if (protocol != "vmess" && protocol != "vless") return refuse("the proxy engine does not carry the protocol \"" + protocol + "\"");
     if (!settings.value("address", Json()).is_string() || !settings.value("port", Json()).is_number_integer() ||
         !settings.value("users", Json()).is_array() || settings["users"].empty()) {

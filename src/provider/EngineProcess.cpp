@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,35 +45,76 @@ Expected<void, std::string> EngineProcess::start(const std::string& configuratio
     if (!ownedAndClosed(workFolder_) || !ownedAndClosed(workFolder_.parent_path())) {
         return unexpected("the engine's folder " + workFolder_.string() + " is not private to this user");
     }
-    const fs::path file = workFolder_ / "engine.json";
-    // The configuration holds the user's identifier: readable by this user only. It lives only as
-    // long as the engine reads it, so it is written without waiting for the disk.
-    {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        bool written = out.valid();
-        for (std::size_t offset = 0; written && offset < configuration.size();) {
-            const ssize_t count = ::write(out.get(), configuration.data() + offset, configuration.size() - offset);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) written = false;
-            else offset += static_cast<std::size_t>(count);
-        }
-        if (!written) return unexpected("the engine's configuration cannot be written to " + file.string() + ": " + std::strerror(errno));
-    }
+    // A configuration file of an earlier version of the provider held the user's identifier.
+    fs::remove(workFolder_ / "engine.json", error);
     const fs::path output = workFolder_ / "engine.log";
     FileDescriptor log(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    SpawnOptions options;
-    options.standardOutput = log.valid() ? log.get() : -1;
-    options.standardError = log.valid() ? log.get() : -1;
-    const auto child = spawnProcess(engine_, {engine_.string(), "-config", file.string()}, options);
-    if (!child) return unexpected("the proxy engine " + engine_.string() + " did not start: " + std::strerror(child.error()));
+    int input[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+        return unexpected(std::string("the engine's input cannot be made: ") + std::strerror(errno));
+    }
+    FileDescriptor ours(input[0]), theirs(input[1]);
+    // Tells the parent why exec failed; closed by a successful exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(std::string("the engine cannot be started: ") + std::strerror(errno));
+    FileDescriptor reportRead(report[0]), reportWrite(report[1]);
+
+    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+    std::string program = engine_.string(), flag = "-config", source = "stdin:";
+    char* argv[] = {program.data(), flag.data(), source.data(), nullptr};
+    const int logDescriptor = log.valid() ? log.get() : -1;
+    const int nullDescriptor = logDescriptor < 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The provider may have ended between fork and prctl.
+        if (::getppid() != parent) ::_exit(127);
+        const int out = logDescriptor >= 0 ? logDescriptor : nullDescriptor;
+        if (::dup2(theirs.get(), 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+        }
+        // Every other descriptor of the provider (the application's socket above all) stays here,
+        // except the report pipe, which exec closes.
+        const unsigned keep = static_cast<unsigned>(reportWrite.get());
+        if (keep > 3) ::close_range(3, keep - 1, 0);
+        ::close_range(keep + 1, ~0U, 0);
+        ::execv(argv[0], argv);
+        const int failure = errno;
+        [[maybe_unused]] const auto written = ::write(reportWrite.get(), &failure, sizeof failure);
+        ::_exit(127);
+    }
+    if (nullDescriptor >= 0) ::close(nullDescriptor);
+    if (child < 0) return unexpected("the proxy engine " + engine_.string() + " did not start: " + std::strerror(errno));
+    theirs.reset();
+    reportWrite.reset();
+    int failure = 0;
+    ssize_t count;
+    while ((count = ::read(reportRead.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (count == static_cast<ssize_t>(sizeof failure)) {
+        waitForChild(child);
+        return unexpected("the proxy engine " + engine_.string() + " did not start: " + std::strerror(failure));
+    }
+    // The engine reads its configuration to the end of its input before it starts; one that
+    // ended early shows through its exit.
+    for (std::size_t offset = 0; offset < configuration.size();) {
+        const ssize_t sent = ::send(ours.get(), configuration.data() + offset, configuration.size() - offset, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        offset += static_cast<std::size_t>(sent);
+    }
+    ours.reset();
     {
         std::lock_guard lock(mutex_);
-        child_ = *child;
+        child_ = child;
         exited_ = false;
     }
-    watcher_ = std::thread([this, pid = *child, onExit = std::move(onExit)] {
+    watcher_ = std::thread([this, pid = child, onExit = std::move(onExit)] {
         const int status = waitForChild(pid);
         {
             std::lock_guard lock(mutex_);
@@ -110,12 +153,18 @@ pid_t EngineProcess::processIdentifier() const {
 
 std::string EngineProcess::lastOutput() const {
     std::ifstream in(workFolder_ / "engine.log");
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
-    const std::size_t cut = content.size() > 400 ? content.size() - 400 : 0;
-    std::string tail = content.substr(cut);
-    if (const auto line = tail.rfind('\n'); line != std::string::npos) tail = tail.substr(line + 1);
-    return tail;
+    std::string line, last;
+    while (std::getline(in, line)) {
+        // The access lines name what went through, never what went wrong.
+        if (line.find(" accepted ") != std::string::npos) continue;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    // It may carry what a peer sent: no control character reaches the log.
+    for (char& c : last) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return last.size() > 400 ? last.substr(0, 400) : last;
 }
 
 }  // namespace norv

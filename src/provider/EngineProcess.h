@@ -1,8 +1,11 @@
-// The proxy engine as a child process: its configuration written to a private file, the program
-// started without a shell, its end reported once, and a stop that ends it (SIGTERM, then SIGKILL
-// after a grace period).
+// The proxy engine as a child process: its configuration handed over on its standard input, so
+// that the user's identifier never lies in a file; the program started without a shell; its end
+// reported once; a stop that ends it (SIGTERM, then SIGKILL after a grace period); and the engine
+// killed by the kernel when the thread that started it ends, so that no end of the provider, a
+// kill included, leaves an engine behind on the tunnel's ports.
 //
-// Threading: start and stop from one thread; the exit handler runs on the watcher thread.
+// Threading: start and stop from one thread, which lives as long as the engine should (the
+// provider's main thread); the exit handler runs on the watcher thread.
 #pragma once
 
 #include <chrono>
@@ -30,15 +33,16 @@ public:
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
 
-    // Writes the configuration and starts the engine; `onExit` runs once when it ends, also after
-    // `stop`.
+    // Starts the engine and hands it the configuration; `onExit` runs once when it ends, also
+    // after `stop`.
     Expected<void, std::string> start(const std::string& configuration, ExitHandler onExit);
     // Ends the engine and waits for it; nothing when it is not running.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     bool running() const;
     pid_t processIdentifier() const;
-    // The last lines the engine wrote, for error texts.
+    // The last line the engine wrote about its own working (not an access line), cut to 400
+    // bytes, for error texts.
     std::string lastOutput() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "provider/ProviderMain.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 #include "foundation/DeploymentSettings.h"
+#include "provider/HttpNodeProbe.h"
 #include "provider/ProviderCallerCheck.h"
 #include "tunnel_config/NetworkModel.h"
 #include "tunnel_config/TunnelSideEnvironment.h"
@@ -37,6 +40,24 @@ fs::path runtimeFolder() {
     return fs::path("/tmp") / ("norv-tunnel-" + std::to_string(::getuid()));
 }
 
+// The signals that ask the provider to end: logout, shutdown, a closed terminal, Ctrl-C. They are
+// blocked in every thread (the engine's child resets its mask) and taken by one thread of their
+// own, so the tunnel stops on the main queue like any other end.
+sigset_t endingSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&signals, signal);
+    return signals;
+}
+
+std::shared_ptr<NodeProbe> probeFromSettings(Log& log) {
+    std::string url(DeploymentSettings::tunnelProbeUrl);
+    if (const char* chosen = std::getenv(std::string(probeUrlVariable).c_str()); chosen && chosen[0]) url = chosen;
+    auto probe = HttpNodeProbe::create(url);
+    if (!probe) log.line("[tunnel] the probe destination is not an http URL with a host; no start can be proven");
+    return probe;
+}
+
 LocalInbounds inboundsFromPreferences() {
     // The SOCKS5 inbound on the tunnel side's inbound port, the HTTP inbound on the next one.
     const std::int64_t port = NetworkModel::current().inboundPort;
@@ -48,6 +69,9 @@ LocalInbounds inboundsFromPreferences() {
 
 int run(PacketTunnelProvider::Engine engine) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Before any thread starts, so that every thread inherits the mask.
+    const sigset_t ending = endingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     auto log = std::make_shared<StdoutLog>();
     const char* socketSetting = std::getenv(std::string(TunnelProviderWire::socketVariable).c_str());
     if (!socketSetting || std::string(socketSetting) != std::to_string(TunnelProviderWire::socketDescriptor)) {
@@ -111,6 +135,7 @@ int run(PacketTunnelProvider::Engine engine) {
     ports.groupDefaults = groupDefaults;
     ports.darwinNotify = std::make_shared<SocketFolderDarwinNotify>(*notifyFolder);
     ports.engine = std::make_shared<EngineProcess>(fs::path(enginePath), runtimeFolder() / engineName);
+    ports.probe = probeFromSettings(*log);
     ports.desktopProxy = desktopProxy;
     ports.inbounds = inboundsFromPreferences;
     ports.sendStatus = [&](int status) { send(TunnelProviderWire::Status{status}); };
@@ -138,7 +163,20 @@ int run(PacketTunnelProvider::Engine engine) {
             if (auto self = weak.lock()) self->applicationGone();
         });
     });
+    std::atomic<bool> ended = false;
+    std::thread signals([&ended, ending, queue, weak = std::weak_ptr<PacketTunnelProvider>(provider)] {
+        const timespec wake{0, 200'000'000};
+        while (!ended) {
+            const int signal = ::sigtimedwait(&ending, nullptr, &wake);
+            if (signal <= 0) continue;
+            queue->async([weak, signal] {
+                if (auto self = weak.lock()) self->terminate(signal);
+            });
+        }
+    });
     queue->run();
+    ended = true;
+    signals.join();
     // The application's end of the socket may stay open; closing ours ends the reader.
     ::shutdown(socket, SHUT_RDWR);
     reader.join();

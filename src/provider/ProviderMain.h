@@ -12,7 +12,11 @@ inline constexpr std::string_view enginePath = "/usr/bin/v2ray";
 // The bundle identifier of the application that may start a tunnel.
 inline constexpr std::string_view applicationIdentifier = "com.brenhold.norv";
 
-// The process's exit status: 0 after a stop, 1 for a refused peer or a missing socket.
+// Replaces the deployment's probe destination, for tests and local runs.
+inline constexpr std::string_view probeUrlVariable = "NORV_TUNNEL_PROBE_URL";
+
+// The process's exit status: 0 after a stop (also one asked for by SIGTERM, SIGHUP or SIGINT), 1
+// for a refused peer or a missing socket.
 int run(PacketTunnelProvider::Engine engine);
 
 }  // namespace norv::ProviderMain

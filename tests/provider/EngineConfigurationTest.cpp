@@ -152,5 +152,17 @@ TEST(EngineConfigurationTest, TheSdkFileBecomesItsOutboundWithTlsWhereVlessNeeds
     EXPECT_FALSE(EngineConfiguration::fromSdkFile(bytes(Json{{"kind", "other"}}), inbounds, tlsNode).has_value());
 }
 
+TEST(EngineConfigurationTest, AnSdkOutboundWithoutItsProtocolTextIsRefused) {
+    auto missing = sdkFile("vmess", "tcp", {{"id", "u"}});
+    missing["model"]["outbound"].erase("protocol");
+    auto number = sdkFile("vmess", "tcp", {{"id", "u"}});
+    number["model"]["outbound"]["protocol"] = 7;
+    for (const Json& file : {missing, number}) {
+        const auto configuration = EngineConfiguration::fromSdkFile(bytes(file), inbounds, tlsNode);
+        ASSERT_FALSE(configuration.has_value()) << file.dump();
+        EXPECT_EQ(configuration.error(), "the SDK model names no outbound");
+    }
+}
+
 }  // namespace
 }  // namespace norv

@@ -18,6 +18,8 @@ using Json = nlohmann::json;
 using endtoend::environment;
 
 constexpr const char* user = "b831381d-6324-4d53-ad4f-8cda48b30811";
+// Apart from "/probe", which the child asks for through the tunnel.
+constexpr const char* probePath = "/node-probe";
 
 }  // namespace
 
@@ -115,7 +117,8 @@ TEST_P(NodeSecurityEndToEndTest, TheTunnelSpeaksWhatTheNodeAnswers) {
                                 std::string("NORV_NODE_TLS=") + (form.certificateNames ? "1" : "0"),
                                 std::string("NORV_NODE_REFUSAL=") + (form.refusal ? form.refusal : ""),
                                 "NORV_NODE_PORT=" + std::to_string(node.port()), "NORV_E2E_HTTP_PORT=" + std::to_string(http.port()),
-                                "NORV_E2E_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair())});
+                                "NORV_E2E_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair()),
+                                "NORV_TUNNEL_PROBE_URL=http://127.0.0.1:" + std::to_string(http.port()) + probePath});
     const std::string log = run.applicationLog();
     EXPECT_EQ(status, 0) << log;
     if (form.refusal) {
@@ -130,7 +133,9 @@ TEST_P(NodeSecurityEndToEndTest, TheTunnelSpeaksWhatTheNodeAnswers) {
                                      std::to_string(node.port());
         EXPECT_NE(log.find(decision), std::string::npos) << log;
         EXPECT_NE(node.log().find("accepted tcp:127.0.0.1:" + std::to_string(http.port())), std::string::npos) << node.log();
-        EXPECT_EQ(http.requests().size(), 1u);
+        std::size_t fetches = 0;
+        for (const auto& request : http.requests()) fetches += request.target != probePath;
+        EXPECT_EQ(fetches, 1u);
     }
 }
 

@@ -1,6 +1,7 @@
 // The real VPN manager on the real Linux adapters, connecting through the real providers and the
-// proxy engine to a VMess server of the test's own, with an HTTP server behind it; everything on
-// 127.0.0.1, in temporary folders, with the desktop proxy setting in a keyfile of the test's own.
+// proxy engine to a VMess server of the test's own, with an HTTP server behind it that also
+// answers the node probe; everything on 127.0.0.1, in temporary folders, with the desktop proxy
+// setting in a keyfile of the test's own.
 //
 // The application must be the signed NORV.app for the provider to admit it, so each case lays
 // out an application bundle around a link to this very test program, nests the built providers,
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -33,12 +35,12 @@
 #include "adapters/linux/system/RunLoopMainQueue.h"
 #include "adapters/linux/system/StdoutLog.h"
 #include "adapters/linux/system/XdgFolders.h"
+#include "adapters/linux/system/FileDescriptor.h"
 #include "adapters/linux/systemextensions/ApplicationsFolder.h"
 #include "adapters/linux/systemextensions/LinuxSystemExtensions.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 #include "foundation/Base64.h"
 #include "foundation/DeploymentSettings.h"
-#include "provider/TunnelEndToEndRig.h"
 #include "platform/LocalNotificationCenter.h"
 #include "support/FakeAlerts.h"
 #include "support/FakeUserNotifications.h"
@@ -63,17 +65,134 @@ using Json = nlohmann::json;
 
 constexpr const char* knownUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr const char* unknownUser = "0f0e0d0c-0b0a-4908-8706-050403020100";
+// The user's own desktop proxy setting: automatic, from a PAC file, with hosts of their own.
 constexpr const char* initialKeyfile =
-    "[system/proxy]\nmode='auto'\n\n[system/proxy/http]\nhost='proxy.example.org'\nport=3128\n";
+    "[system/proxy]\nmode='auto'\nautoconfig-url='http://pac.example/proxy.pac'\nignore-hosts=['intranet.example']\n\n"
+    "[system/proxy/http]\nhost='proxy.example.org'\nport=3128\n";
+constexpr const char* probePath = "/probe";
 
-using endtoend::enginesOfThisTest;
-using endtoend::environment;
-using endtoend::getThroughInbound;
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
-std::string keyfile() {
-    std::ifstream in(fs::path(environment("XDG_CONFIG_HOME")) / "glib-2.0" / "settings" / "keyfile");
+// One GET through the engine's HTTP inbound; the whole answer, or empty when it failed.
+std::string getThroughInbound(std::uint16_t inbound, int target, const std::string& path = "/request") {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{2, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(inbound);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string host = "127.0.0.1:" + std::to_string(target);
+        const std::string request = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(socket);
+    return answer;
+}
+
+// The processes whose program has this file name and whose environment names the runtime folder
+// of the test (so neither another test's nor the VMess server's).
+std::vector<pid_t> processesOfThisTest(const std::string& programName, const std::string& runtime) {
+    std::vector<pid_t> found;
+    if (runtime.empty()) return found;
+    const std::string marker = "XDG_RUNTIME_DIR=" + runtime;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::error_code error;
+        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", error).filename() != programName) continue;
+        std::ifstream in(fs::path("/proc") / entry->d_name / "environ");
+        // NUL-separated entries; one in front, so that the first entry matches like the others.
+        const std::string variables = std::string(1, '\0') + std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (variables.find('\0' + marker + '\0') != std::string::npos) found.push_back(pid);
+    }
+    if (proc) ::closedir(proc);
+    return found;
+}
+
+std::vector<pid_t> enginesOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
+    return processesOfThisTest("v2ray", runtime);
+}
+
+std::vector<pid_t> providersOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
+    auto found = processesOfThisTest("com.brenhold.norv.tunnel", runtime);
+    const auto sdk = processesOfThisTest("com.brenhold.norv.sdk-xray", runtime);
+    found.insert(found.end(), sdk.begin(), sdk.end());
+    return found;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::string keyfile(const fs::path& config = environment("XDG_CONFIG_HOME")) {
+    return readFile(config / "glib-2.0" / "settings" / "keyfile");
+}
+
+// The HTTP proxy port the desktop setting names, or 0.
+std::uint16_t desktopHttpPort() {
+    const std::string text = keyfile();
+    const auto section = text.find("[system/proxy/http]");
+    const auto port = section == std::string::npos ? std::string::npos : text.find("port=", section);
+    return port == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(text.c_str() + port + 5));
+}
+
+// The user's own values, as they were before the tunnel, and nothing of the tunnel's.
+::testing::AssertionResult keysAsBefore(const std::string& text) {
+    for (const char* line : {"mode='auto'", "autoconfig-url='http://pac.example/proxy.pac'", "ignore-hosts=['intranet.example']",
+                             "host='proxy.example.org'", "port=3128"}) {
+        if (text.find(line) == std::string::npos) return ::testing::AssertionFailure() << "no " << line << " in\n" << text;
+    }
+    if (text.find("127.0.0.1") != std::string::npos) return ::testing::AssertionFailure() << "the tunnel's values in\n" << text;
+    return ::testing::AssertionSuccess();
+}
+
+// Files under the folder that hold the text (the engine's configuration holds the user id).
+std::vector<fs::path> filesHolding(const fs::path& folder, const std::string& text) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_regular_file() && readFile(entry->path()).find(text) != std::string::npos) found.push_back(entry->path());
+    }
+    return found;
+}
+
+// Waits in real time, within the limit, for the condition.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The records the page would have seen: every tunnel status the manager held, in order.
+struct SeenRecords {
+    std::vector<TunnelStatus> records;
+    void look(const VPNManager& vpn) {
+        if (const auto status = vpn.tunnelStatus(); status && (records.empty() || !(records.back() == *status))) {
+            records.push_back(*status);
+        }
+    }
+    bool sawStuckWith(const std::string& reason) const {
+        for (const auto& record : records) {
+            if (record.state == TunnelStatus::State::stuck && record.lastReason.value_or("").find(reason) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -84,16 +203,50 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
     const auto vmessPort = static_cast<std::uint16_t>(std::stoi(environment("NORV_E2E_VMESS_PORT")));
     const int httpPort = std::stoi(environment("NORV_E2E_HTTP_PORT"));
     const auto inbound = static_cast<std::uint16_t>(std::stoi(environment("NORV_E2E_INBOUND_PORT")));
+    const fs::path markers = environment("NORV_E2E_MARKERS");
 
     TunnelApplicationRig app;
     app.setInboundPort(inbound);
     ASSERT_TRUE(app.runUntil([&] { return app.vpn->manager() != nullptr; }));
+    // What the page would see: the bridge reads the manager on each change.
+    SeenRecords seen;
+    app.vpn->onChange = [&seen](VPNManager& vpn) { seen.look(vpn); };
+    const auto connect = [&](const char* destination) {
+        const Json credentials = TunnelApplicationRig::credentials(uid, vmessPort);
+        const Json server{{"protocol", "V2RAY"}, {"name", "Loopback"}, {"city", "Here"}, {"address", "127.0.0.1"}};
+        app.vpn->connect(credentials, server, destination, std::nullopt);
+        return app.runUntil([&] {
+            seen.look(*app.vpn);
+            return app.vpn->state() == VPNManager::State::connected ||
+                   (app.vpn->state() == VPNManager::State::disconnected && app.vpn->lastError().has_value());
+        });
+    };
+    const auto waitForDrop = [&] {
+        EXPECT_TRUE(app.runUntil([&] {
+            seen.look(*app.vpn);
+            return app.vpn->state() == VPNManager::State::disconnected;
+        }));
+        EXPECT_EQ(app.vpn->lastError(), "tunnel dropped");
+        EXPECT_EQ(app.vpn->destinationId(), std::nullopt);
+        EXPECT_EQ(app.vpn->tunnelStatus(), std::nullopt);
+    };
+    ASSERT_TRUE(connect("destination-1"));
 
-    const Json credentials = TunnelApplicationRig::credentials(uid, vmessPort);
-    const Json server{{"protocol", "V2RAY"}, {"name", "Loopback"}, {"city", "Here"}, {"address", "127.0.0.1"}};
-    app.vpn->connect(credentials, server, "destination-1", std::nullopt);
-    ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::connected; }))
-        << "state " << VPNManager::rawValue(app.vpn->state()) << " error " << app.vpn->lastError().value_or("-");
+    if (scenario == "wrong-uid" || scenario == "node-down") {
+        // The node never answers the probe: no connected state at any time, and the page saw why.
+        EXPECT_EQ(app.vpn->state(), VPNManager::State::disconnected);
+        EXPECT_EQ(app.vpn->lastError(), "tunnel failed to start");
+        // The SDK engine asks the node how it speaks before the engine starts, so a node that is
+        // down fails that question first.
+        EXPECT_TRUE(scenario == "wrong-uid" ? seen.sawStuckWith("the node did not answer through the tunnel: no answer within 5 s")
+                                            : seen.sawStuckWith("the node did not answer through the tunnel: the engine answered 503") ||
+                                                  seen.sawStuckWith("does not accept a connection: Connection refused"))
+            << (seen.records.empty() ? "no record seen" : seen.records.back().lastReason.value_or("-"));
+        EXPECT_TRUE(enginesOfThisTest().empty());
+        EXPECT_TRUE(keysAsBefore(keyfile()));
+        return;
+    }
+    ASSERT_EQ(app.vpn->state(), VPNManager::State::connected) << "error " << app.vpn->lastError().value_or("-");
     EXPECT_EQ(app.vpn->destinationId(), "destination-1");
 
     // The status report, read on the change to connected.
@@ -102,35 +255,61 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
     EXPECT_EQ(app.vpn->tunnelStatus()->nodeAddress, "127.0.0.1");
     EXPECT_EQ(app.vpn->tunnelStatus()->serverName, "Loopback");
     EXPECT_NE(keyfile().find("mode='manual'"), std::string::npos) << keyfile();
-    EXPECT_NE(keyfile().find("port=" + std::to_string(inbound + 1)), std::string::npos) << keyfile();
-
-    const std::string answer = getThroughInbound(static_cast<std::uint16_t>(inbound + 1), httpPort);
-    if (scenario == "wrong-uid") {
-        EXPECT_EQ(answer.find("through the tunnel"), std::string::npos) << answer;
+    const std::uint16_t desktopPort = desktopHttpPort();
+    if (scenario == "squatted") {
+        EXPECT_NE(desktopPort, inbound + 1);
+        EXPECT_NE(desktopPort, inbound);
+    } else if (scenario != "hold") {
+        EXPECT_EQ(desktopPort, inbound + 1) << keyfile();
+    }
+    if (scenario == "hold") {
+        // Both tunnels are up when both have written their marker; each then asks through its own.
+        std::ofstream(markers / "connected") << desktopPort;
+        EXPECT_TRUE(app.runUntil([&] { return fs::exists(markers / "proceed"); }, std::chrono::seconds(60)));
+        for (int request = 0; request < 3; ++request) {
+            EXPECT_NE(getThroughInbound(desktopPort, httpPort).find("through the tunnel"), std::string::npos);
+        }
     } else {
+        const std::string answer = getThroughInbound(desktopPort, httpPort);
         EXPECT_NE(answer.find("200"), std::string::npos) << answer;
         EXPECT_NE(answer.find("through the tunnel"), std::string::npos) << answer;
     }
 
+    const auto providers = providersOfThisTest();
+    ASSERT_EQ(providers.size(), 1u);
+    const std::map<std::string, int> providerSignals{{"sigterm", SIGTERM}, {"sighup", SIGHUP}, {"sigint", SIGINT}};
     if (scenario == "engine-killed") {
         const auto engines = enginesOfThisTest();
         ASSERT_EQ(engines.size(), 1u);
         ::kill(engines[0], SIGKILL);
+        waitForDrop();
+        // The record that says why came while the tunnel still ran: the page saw it and the user
+        // was told.
+        EXPECT_TRUE(seen.sawStuckWith("the proxy engine stopped")) << seen.records.size();
+        EXPECT_TRUE(app.runUntil([&] { return !app.notifications->added().empty(); }, std::chrono::seconds(5)));
+    } else if (const auto signal = providerSignals.find(scenario); signal != providerSignals.end()) {
+        ::kill(providers[0], signal->second);
+        waitForDrop();
+        EXPECT_TRUE(eventually([] { return providersOfThisTest().empty(); })) << "the provider ended";
+    } else if (scenario == "provider-killed") {
+        ::kill(providers[0], SIGKILL);
+        waitForDrop();
+        // The engine goes with its provider; the desktop setting waits for the next provider.
+        EXPECT_TRUE(eventually([] { return enginesOfThisTest().empty(); }));
+        EXPECT_NE(keyfile().find("127.0.0.1"), std::string::npos);
+        ASSERT_TRUE(connect("destination-2"));
+        EXPECT_EQ(app.vpn->state(), VPNManager::State::connected);
+        app.vpn->disconnect();
         ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::disconnected; }));
-        EXPECT_EQ(app.vpn->lastError(), "tunnel dropped");
-        EXPECT_EQ(app.vpn->destinationId(), std::nullopt);
-        EXPECT_EQ(app.vpn->tunnelStatus(), std::nullopt);
-        // The stuck record came after the stop: no status report of a running tunnel said stuck,
-        // so no stuck notification.
-        // The provider writes why after it reported the stop.
-        std::optional<TunnelStatus> status;
-        ASSERT_TRUE(app.runUntil([&] {
-            status = TunnelStatus::fromJson(app.group()->string(TunnelShared::statusKey));
-            return status && status->state == TunnelStatus::State::stuck;
-        }));
-        EXPECT_NE(status->lastReason.value_or("").find("the proxy engine stopped"), std::string::npos);
-        app.runUntil([] { return false; }, std::chrono::seconds(1));
-        EXPECT_TRUE(app.notifications->added().empty());
+    } else if (scenario == "application-killed") {
+        // The parent kills this process once it sees the marker.
+        std::ofstream(markers / "connected") << desktopPort;
+        app.runUntil([] { return false; }, std::chrono::seconds(60));
+        ADD_FAILURE() << "not killed";
+        return;
+    } else if (scenario == "quit") {
+        // The application ends with the tunnel up; the parent checks what it left behind.
+        return;
     } else {
         app.vpn->disconnect();
         EXPECT_EQ(app.vpn->state(), VPNManager::State::disconnecting);
@@ -140,18 +319,14 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
     }
     if (scenario == "connect") {
         // Again, through the provider that stayed for the next start (after the 1.5 s rule).
-        app.vpn->connect(credentials, server, "destination-2", std::nullopt);
-        ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::connected; }));
-        EXPECT_NE(getThroughInbound(static_cast<std::uint16_t>(inbound + 1), httpPort).find("through the tunnel"),
-                  std::string::npos);
+        ASSERT_TRUE(connect("destination-2"));
+        EXPECT_EQ(app.vpn->state(), VPNManager::State::connected);
+        EXPECT_NE(getThroughInbound(desktopHttpPort(), httpPort).find("through the tunnel"), std::string::npos);
         app.vpn->disconnect();
         ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::disconnected; }));
     }
     EXPECT_TRUE(enginesOfThisTest().empty());
-    // The user's own desktop proxy values are back.
-    EXPECT_NE(keyfile().find("mode='auto'"), std::string::npos) << keyfile();
-    EXPECT_NE(keyfile().find("host='proxy.example.org'"), std::string::npos) << keyfile();
-    EXPECT_NE(keyfile().find("port=3128"), std::string::npos) << keyfile();
+    EXPECT_TRUE(keysAsBefore(keyfile()));
 }
 
 // The signed application as a process that does nothing, until it is stopped.
@@ -159,25 +334,23 @@ TEST(TunnelEndToEndChild, DISABLED_Stay) { std::this_thread::sleep_for(std::chro
 
 namespace {
 
-// The folders and the servers of one case, and the sealed application bundle.
-class TunnelEndToEndTest : public ::testing::Test {
-protected:
-    TunnelEndToEndTest() {
-        for (const char* folder : {"Applications", "home", "config/glib-2.0/settings", "data", "run"}) {
+// One NORV profile: its folders, its servers and its sealed application bundle.
+struct Profile {
+    Profile() {
+        for (const char* folder : {"Applications", "home", "config/glib-2.0/settings", "data", "run", "markers"}) {
             fs::create_directories(root / folder);
         }
         fs::permissions(root / "run", fs::perms::owner_all);
         root.write("config/glib-2.0/settings/keyfile", initialKeyfile);
     }
 
-    void layOutApplication() {
-        auto laidOut = layOutSealedApplication(application, NORV_PROVIDER_BUNDLES_DIR, NORV_CODESIGN_KEY_FILE,
-                                               NORV_CODESIGN_CERTIFICATES_FILE);
-        ASSERT_TRUE(laidOut.has_value()) << laidOut.error();
+    Expected<void, std::string> layOut() {
+        return layOutSealedApplication(application, NORV_PROVIDER_BUNDLES_DIR, NORV_CODESIGN_KEY_FILE, NORV_CODESIGN_CERTIFICATES_FILE);
     }
 
-    // Runs the application child for the scenario; its exit status (or -1 when it hung).
-    int runApplication(const std::string& scenario, const std::string& systemVersion, const std::string& uid) {
+    // Starts the application child for the scenario; its process, or -1.
+    pid_t start(const std::string& scenario, const std::string& systemVersion, const std::string& uid, std::uint16_t inbound,
+                std::optional<std::uint16_t> vmessPort = std::nullopt) {
         const fs::path executable = application / "Contents" / "MacOS" / "NORV";
         const fs::path output = root / "application.log";
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -191,23 +364,30 @@ protected:
                                "GSETTINGS_BACKEND=keyfile",
                                std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
                                std::string(LinuxSystemInfo::overrideVariable) + "=" + systemVersion,
+                               "NORV_TUNNEL_PROBE_URL=http://127.0.0.1:" + std::to_string(http.port()) + probePath,
                                "NORV_E2E_SCENARIO=" + scenario,
                                "NORV_E2E_UID=" + uid,
-                               "NORV_E2E_VMESS_PORT=" + std::to_string(vmess.port()),
+                               "NORV_E2E_VMESS_PORT=" + std::to_string(vmessPort.value_or(vmess.port())),
                                "NORV_E2E_HTTP_PORT=" + std::to_string(http.port()),
-                               "NORV_E2E_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair())};
+                               "NORV_E2E_INBOUND_PORT=" + std::to_string(inbound),
+                               "NORV_E2E_MARKERS=" + (root / "markers").string()};
         auto child = spawnProcess(executable,
                                   {executable.string(), "--gtest_filter=TunnelEndToEndChild.DISABLED_Run",
                                    "--gtest_also_run_disabled_tests"},
                                   options);
         ::close(out);
-        if (!child) return -2;
+        return child ? *child : -1;
+    }
+
+    // The child's exit status, -1 when it hung past 90 s or died by a signal.
+    static int wait(pid_t child) {
+        if (child <= 0) return -2;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         int status = 0;
-        while (::waitpid(*child, &status, WNOHANG) == 0) {
+        while (::waitpid(child, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(*child, SIGKILL);
-                ::waitpid(*child, &status, 0);
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
                 return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -215,7 +395,22 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string applicationLog() const { return root.read("application.log"); }
+    std::string log() const { return root.read("application.log"); }
+    // Requests that reached the site, leaving out the node probes.
+    std::size_t requests() const {
+        std::size_t count = 0;
+        for (const auto& request : http.requests()) count += request.target != probePath;
+        return count;
+    }
+    // Nothing of the tunnel left: no engine, no provider, no file with the user id in the runtime
+    // folder, the user's desktop proxy values back.
+    void expectNothingLeft(const std::string& uid) const {
+        const std::string runtime = (root / "run").string();
+        EXPECT_TRUE(eventually([&] { return enginesOfThisTest(runtime).empty(); })) << "an engine is left";
+        EXPECT_TRUE(eventually([&] { return providersOfThisTest(runtime).empty(); })) << "a provider is left";
+        EXPECT_EQ(filesHolding(root / "run", uid), std::vector<fs::path>{});
+        EXPECT_TRUE(keysAsBefore(keyfile(root / "config")));
+    }
 
     TemporaryFolder root;
     fs::path application = root / "Applications" / "NORV.app";
@@ -223,6 +418,17 @@ protected:
         return LoopbackHttpServer::Response::text(200, "through the tunnel");
     }};
     V2RayVMessServer vmess{knownUser};
+};
+
+class TunnelEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(profile.vmess.running()) << profile.vmess.log();
+        auto laidOut = profile.layOut();
+        ASSERT_TRUE(laidOut.has_value()) << laidOut.error();
+    }
+
+    Profile profile;
 };
 
 struct Scenario {
@@ -236,33 +442,103 @@ struct Scenario {
 
 class TunnelEndToEndScenarioTest : public TunnelEndToEndTest, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(TunnelEndToEndScenarioTest, ConnectsCarriesReportsAndStops) {
-    ASSERT_TRUE(vmess.running()) << vmess.log();
-    layOutApplication();
-    if (HasFatalFailure()) return;
+// Every end of a tunnel, against what it must leave: the user's desktop proxy values as they
+// were, no engine and no provider, no configuration file.
+TEST_P(TunnelEndToEndScenarioTest, ConnectsCarriesReportsAndEndsCleanly) {
     const Scenario& scenario = GetParam();
-    EXPECT_EQ(runApplication(scenario.name, scenario.systemVersion, scenario.uid), 0) << applicationLog();
-    const std::string serverLog = vmess.log();
-    if (std::string(scenario.name) == "wrong-uid") {
-        EXPECT_NE(serverLog.find("invalid user"), std::string::npos) << serverLog;
-        EXPECT_TRUE(http.requests().empty());
+    const std::string name = scenario.name;
+    const std::uint16_t inbound = freeLoopbackPortPair();
+    const std::uint16_t deadNode = freeLoopbackPort();
+    const pid_t child = profile.start(name, scenario.systemVersion, scenario.uid, inbound,
+                                      name == "node-down" ? std::optional<std::uint16_t>(deadNode) : std::nullopt);
+    if (name == "application-killed") {
+        ASSERT_TRUE(eventually([&] { return fs::exists(profile.root / "markers" / "connected"); }, std::chrono::seconds(60)))
+            << profile.log();
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(Profile::wait(child), -1);
+    } else {
+        EXPECT_EQ(Profile::wait(child), 0) << profile.log();
+    }
+    profile.expectNothingLeft(scenario.uid);
+    const std::string serverLog = profile.vmess.log();
+    if (name == "wrong-uid") {
+        EXPECT_EQ(profile.http.requests().size(), 0u);
+    } else if (name == "node-down") {
+        EXPECT_EQ(profile.http.requests().size(), 0u);
+        const std::string log = profile.log();
+        EXPECT_TRUE(log.find("[tunnel] start failed: the node did not answer through the tunnel: the engine answered 503") !=
+                        std::string::npos ||
+                    log.find("[tunnel] start failed: the node 127.0.0.1:" + std::to_string(deadNode) +
+                             " does not accept a connection: Connection refused") != std::string::npos)
+            << log;
     } else {
         // The server's access log names the destination the request went to.
-        EXPECT_NE(serverLog.find("accepted tcp:127.0.0.1:" + std::to_string(http.port())), std::string::npos) << serverLog;
-        EXPECT_EQ(http.requests().size(), std::string(scenario.name) == "connect" ? 2u : 1u);
+        EXPECT_NE(serverLog.find("accepted tcp:127.0.0.1:" + std::to_string(profile.http.port())), std::string::npos) << serverLog;
+        EXPECT_EQ(profile.requests(), name == "connect" ? 2u : 1u);
     }
+    if (name == "sigterm") EXPECT_NE(profile.log().find("[tunnel] ended by signal 15; stopping"), std::string::npos) << profile.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TunnelEndToEndScenarioTest,
                          ::testing::Values(Scenario{"connect", "14.6", knownUser}, Scenario{"connect", "15.1", knownUser},
+                                           Scenario{"quit", "14.6", knownUser}, Scenario{"sigterm", "14.6", knownUser},
+                                           Scenario{"sighup", "15.1", knownUser}, Scenario{"sigint", "14.6", knownUser},
+                                           Scenario{"application-killed", "14.6", knownUser},
                                            Scenario{"engine-killed", "14.6", knownUser},
-                                           Scenario{"wrong-uid", "14.6", unknownUser}),
+                                           Scenario{"provider-killed", "15.1", knownUser},
+                                           Scenario{"wrong-uid", "14.6", unknownUser}, Scenario{"node-down", "15.1", knownUser}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.name) +
                                                 (std::string(info.param.systemVersion) == "15.1" ? "_sdk" : "_legacy");
                              for (char& c : name) if (c == '-') c = '_';
                              return name;
                          });
+
+// A foreign program on the configured inbound port: the tunnel takes fresh ports of its own and
+// says so, and the squatter is never reached.
+TEST_F(TunnelEndToEndTest, ASquatterOnTheConfiguredPortIsNeverServedTheTunnelsTraffic) {
+    const std::uint16_t inbound = freeLoopbackPortPair();
+    FileDescriptor squatter(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(inbound + 1));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(squatter.get(), 8), 0);
+    EXPECT_EQ(Profile::wait(profile.start("squatted", "14.6", knownUser, inbound)), 0) << profile.log();
+    EXPECT_NE(profile.log().find("[tunnel] the inbound ports " + std::to_string(inbound) + " and " + std::to_string(inbound + 1) +
+                                 " are taken; this tunnel listens on SOCKS5 127.0.0.1:"),
+              std::string::npos)
+        << profile.log();
+    EXPECT_EQ(::accept(squatter.get(), nullptr, nullptr), -1) << "the squatter was served";
+    EXPECT_EQ(profile.requests(), 1u);
+    profile.expectNothingLeft(knownUser);
+}
+
+// Two profiles with the same configured port, connected at once: each request is served by the
+// tunnel of its own profile, through the VMess server of its own.
+TEST_F(TunnelEndToEndTest, TwoTunnelsAtOnceEachServeTheirOwnRequests) {
+    Profile second;
+    ASSERT_TRUE(second.vmess.running());
+    ASSERT_TRUE(second.layOut().has_value());
+    const std::uint16_t inbound = freeLoopbackPortPair();
+    const pid_t first = profile.start("hold", "14.6", knownUser, inbound);
+    const pid_t other = second.start("hold", "15.1", knownUser, inbound);
+    const auto connected = [](const Profile& p) { return fs::exists(p.root / "markers" / "connected"); };
+    ASSERT_TRUE(eventually([&] { return connected(profile) && connected(second); }, std::chrono::seconds(60)))
+        << profile.log() << second.log();
+    EXPECT_NE(profile.root.read("markers/connected"), second.root.read("markers/connected")) << "one port for both";
+    for (const Profile* p : {&profile, &second}) p->root.write("markers/proceed", "");
+    EXPECT_EQ(Profile::wait(first), 0) << profile.log();
+    EXPECT_EQ(Profile::wait(other), 0) << second.log();
+    for (const auto& [own, foreign] : {std::pair{&profile, &second}, std::pair{&second, &profile}}) {
+        const std::string log = own->vmess.log();
+        EXPECT_NE(log.find("accepted tcp:127.0.0.1:" + std::to_string(own->http.port())), std::string::npos) << log;
+        EXPECT_EQ(log.find("accepted tcp:127.0.0.1:" + std::to_string(foreign->http.port())), std::string::npos) << log;
+        EXPECT_EQ(own->requests(), 3u);
+        own->expectNothingLeft(knownUser);
+    }
+}
 
 // A process that is not the signed application gets nothing from a provider: this test program,
 // outside any bundle, starts the provider itself.
@@ -272,6 +548,7 @@ TEST_F(TunnelEndToEndTest, ProviderRefusesAPeerThatIsNotTheApplication) {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         const fs::path executable = fs::path(NORV_PROVIDER_BUNDLES_DIR) / (std::string(provider) + ".systemextension") /
                                     "Contents" / "MacOS" / provider;
+        TemporaryFolder& root = profile.root;
         const fs::path output = root / "provider.log";
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         SpawnOptions options;
@@ -295,16 +572,16 @@ TEST_F(TunnelEndToEndTest, ProviderRefusesAPeerThatIsNotTheApplication) {
             << root.read("provider.log");
         ::close(pair[0]);
     }
-    EXPECT_TRUE(enginesOfThisTest((root / "run").string()).empty());
+    EXPECT_TRUE(enginesOfThisTest((profile.root / "run").string()).empty());
 }
 
 // A start written by a process that is not the application, before it becomes the signed
 // application by exec (the kernel then names the application as the sender of those bytes), for
 // a node of that process's choosing.
 TEST_F(TunnelEndToEndTest, ProviderRefusesAStartWrittenBeforeTheWriterBecameTheApplication) {
-    ASSERT_TRUE(vmess.running()) << vmess.log();
-    layOutApplication();
-    if (HasFatalFailure()) return;
+    TemporaryFolder& root = profile.root;
+    const fs::path& application = profile.application;
+    V2RayVMessServer& vmess = profile.vmess;
     // The legacy form of the page's credential: 127.0.0.1, the port big-endian, transport code 7 (TCP).
     const Bytes payload{127, 0, 0, 1, static_cast<std::uint8_t>(vmess.port() >> 8),
                         static_cast<std::uint8_t>(vmess.port() & 0xff), 7};

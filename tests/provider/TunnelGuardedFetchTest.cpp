@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr const char* user = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char* probePath = "/probe";
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -84,6 +85,14 @@ public:
 }  // namespace
 
 // Only the case below runs this, from inside the sealed application bundle.
+
+// The requests that reached the site but the provider's node probes, which the VMess server
+// sends there too.
+std::size_t fetchesAt(const LoopbackHttpServer& site) {
+    std::size_t count = 0;
+    for (const auto& request : site.requests()) count += request.target != probePath;
+    return count;
+}
 TEST(TunnelGuardedFetchChild, DISABLED_Run) {
     LoopbackHttpServer site{[](const LoopbackHttpServer::Request&) {
         return LoopbackHttpServer::Response::text(200, "through the tunnel");
@@ -141,7 +150,7 @@ TEST(TunnelGuardedFetchChild, DISABLED_Run) {
     EXPECT_NE(vmess.log().find("accepted tcp:" + std::string(DeploymentSettings::apiHost) + ":" + std::to_string(site.port())),
               std::string::npos)
         << vmess.log();
-    EXPECT_EQ(site.requests().size(), 1u);
+    EXPECT_EQ(fetchesAt(site), 1u);
 
     // The tunnel's HTTP inbound answers 503 for the server it cannot reach; a provider that has
     // already let go of the tunnel leaves the user's dead proxy, which fails the transport.
@@ -154,7 +163,7 @@ TEST(TunnelGuardedFetchChild, DISABLED_Run) {
     } else {
         EXPECT_EQ(failed.value("error", ""), "Could not connect to the server. (-1004)") << failed.dump();
     }
-    EXPECT_EQ(site.requests().size(), 1u);
+    EXPECT_EQ(fetchesAt(site), 1u);
 
     app.vpn->disconnect();
     ASSERT_TRUE(app.runUntil([&] { return app.vpn->state() == VPNManager::State::disconnected; }));
@@ -194,7 +203,9 @@ protected:
                                std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
                                std::string(LinuxSystemInfo::overrideVariable) + "=14.6",
                                "NORV_GUARDED_FETCH_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair()),
-                               "NORV_GUARDED_FETCH_USER_PROXY_PORT=" + std::to_string(userProxyPort)};
+                               "NORV_GUARDED_FETCH_USER_PROXY_PORT=" + std::to_string(userProxyPort),
+                               // Any address: the test's VMess server sends every connection to the site.
+                               std::string("NORV_TUNNEL_PROBE_URL=http://127.0.0.1:9") + probePath};
         auto child = spawnProcess(executable,
                                   {executable.string(), "--gtest_filter=TunnelGuardedFetchChild.DISABLED_Run",
                                    "--gtest_also_run_disabled_tests"},
