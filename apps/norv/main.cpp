@@ -3,7 +3,8 @@
 // GtkApplication's main loop (the GLib main context), the program's only main loop.
 //
 // One instance runs per user session: a second start hands its activation to the running one,
-// which answers it as a reopen (the window comes back when none is visible) and ends itself.
+// which answers it as a reopen (the window comes back when none is on screen), and ends at once
+// with status 0.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -65,13 +66,18 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gtk_init(&argc, &argv);
 
-    auto bundle = std::make_shared<LinuxBundle>();
     auto folders = std::make_shared<XdgFolders>(XdgEnvironment::fromProcess(), std::string(bundleIdentifier));
     auto log = std::make_shared<StdoutLog>();
-    auto queue = std::make_shared<GLibMainQueue>();
-    auto notificationCenter = std::make_shared<LocalNotificationCenter>(*queue);
     auto userDefaults = std::make_shared<PlistUserDefaultsProvider>(
         folders->config().value_or(folders->temporary()) / "norv" / "preferences", bundleIdentifier, *log);
+    auto windows = std::make_shared<GtkWindows>(userDefaults->standard());
+    auto desktop = GtkDesktopApplication::create(bundleIdentifier, true, windows);
+    // A second start hands over to the running NORV before it builds anything of its own.
+    if (desktop->handOverToRunningInstance(argc, argv)) return 0;
+
+    auto bundle = std::make_shared<LinuxBundle>();
+    auto queue = std::make_shared<GLibMainQueue>();
+    auto notificationCenter = std::make_shared<LocalNotificationCenter>(*queue);
     auto systemInfo = std::make_shared<LinuxSystemInfo>();
     TunnelEngine::install(systemInfo);
 
@@ -79,8 +85,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path caches = folders->caches().value_or(folders->temporary() / "norv-caches");
     auto engine = WebKitEngine::create(
         {bundle->bundlePath() / "Contents" / "Resources" / "WebExtensions", support / "WebKit", caches / "WebKit"});
-    auto windows = std::make_shared<GtkWindows>(userDefaults->standard());
-    auto desktop = GtkDesktopApplication::create(bundleIdentifier, true, windows);
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
     auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>());

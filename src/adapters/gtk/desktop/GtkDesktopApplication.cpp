@@ -46,6 +46,11 @@ std::shared_ptr<GtkDesktopApplication> GtkDesktopApplication::create(const std::
                                                                              : G_APPLICATION_NON_UNIQUE) |
                                                                     G_APPLICATION_HANDLES_OPEN));
     std::shared_ptr<GtkDesktopApplication> made(new GtkDesktopApplication(application, std::move(windows)));
+    // Only the instance that owns the name starts up; a remote one must not be held.
+    connectWeak(application, "startup", G_CALLBACK(+[](GApplication*, Weak* self) {
+                    if (auto app = self->lock()) app->startedUp();
+                }),
+                Weak(made));
     connectWeak(application, "activate", G_CALLBACK(+[](GApplication*, Weak* self) {
                     if (auto app = self->lock()) app->activated();
                 }),
@@ -86,14 +91,33 @@ GtkDesktopApplication::GtkDesktopApplication(GtkApplication* application, std::s
 
 GtkDesktopApplication::~GtkDesktopApplication() {
     g_signal_handlers_disconnect_matched(application_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+    if (held_) g_application_release(G_APPLICATION(application_));
     if (menubar_) g_object_unref(menubar_);
     if (windowList_) g_object_unref(windowList_);
     g_object_unref(application_);
 }
 
-int GtkDesktopApplication::run(int argc, char** argv) {
+void GtkDesktopApplication::startedUp() {
     // The application lives on with its status item when its last window closes.
+    if (held_) return;
+    held_ = true;
     g_application_hold(G_APPLICATION(application_));
+}
+
+bool GtkDesktopApplication::handOverToRunningInstance(int argc, char** argv) {
+    GApplication* application = G_APPLICATION(application_);
+    GError* error = nullptr;
+    if (!g_application_register(application, nullptr, &error)) {
+        g_error_free(error);
+        return false;
+    }
+    if (!g_application_get_is_remote(application)) return false;
+    // A remote instance's run forwards the activation or the URLs and returns once they are sent.
+    g_application_run(application, argc, argv);
+    return true;
+}
+
+int GtkDesktopApplication::run(int argc, char** argv) {
     return g_application_run(G_APPLICATION(application_), argc, argv);
 }
 
@@ -113,9 +137,24 @@ void GtkDesktopApplication::activated() {
         if (delegate) delegate->applicationDidFinishLaunching();
         return;
     }
-    bool visible = false;
-    for (const auto& window : windows_->windows()) visible = visible || window->isVisible();
-    if (delegate) delegate->applicationShouldHandleReopen(visible);
+    GtkWindow* onScreen = nullptr;
+    for (const auto& window : windows_->windows()) {
+        GtkWindow* gtkWindow = GtkWindows::gtkWindowOf(*window);
+        if (gtkWindow && isOnScreen(gtkWindow)) {
+            onScreen = gtkWindow;
+            break;
+        }
+    }
+    if (delegate) delegate->applicationShouldHandleReopen(onScreen != nullptr);
+    // Started again, the application comes forward, as a click on its launcher brings it.
+    if (onScreen) gtk_window_present_with_time(onScreen, GDK_CURRENT_TIME);
+}
+
+bool GtkDesktopApplication::isOnScreen(GtkWindow* window) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdkWindow) return false;
+    return (gdk_window_get_state(gdkWindow) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
 }
 
 void GtkDesktopApplication::setAppearance(AppearanceName appearance) {

@@ -3,7 +3,11 @@
 // application's light or dark look, the menu bar with its accelerators, and activation.
 //
 // - The first activation is the end of launching; every later one (a second start) asks the
-//   delegate to handle a reopen with whether a window of ours is visible.
+//   delegate to handle a reopen with whether a window of ours is on screen: a minimised or
+//   hidden window is not. A window that is on screen comes to the front, as the desktop brings
+//   an application forward that is started again.
+// - Only the instance that owns the name holds the application while no window is open; a
+//   second start hands its activation (or its URLs) over and ends at once.
 // - The menu bar is a GMenu whose items are application actions ("app." + the selector's name
 //   without its colon); key equivalents become accelerators with Ctrl for the command key, Alt
 //   for option, Shift for shift and Ctrl for control. Each window made by `GtkWindows` shows the
@@ -49,6 +53,11 @@ public:
 
     void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
     void setOpenHandler(std::function<void(const std::string& url)> handler) { openHandler_ = std::move(handler); }
+    // Registers the application on the session bus. When another instance owns its name, hands
+    // this start (an activation, or the URLs among `argv`) over to it and answers true: the
+    // caller then ends with status 0, having built nothing else. False for the first instance,
+    // and when there is no session bus (the program then runs on its own).
+    bool handOverToRunningInstance(int argc, char** argv);
     // Runs the main loop until `quit`; the first activation finishes launching.
     int run(int argc, char** argv);
     void quit();
@@ -63,11 +72,14 @@ public:
     std::vector<std::string> accelerators(const std::string& detailedAction) const;
     // The menu bar widget shown in `window`, none when it shows none.
     static GtkWidget* menuBarOf(GtkWindow* window);
+    // Whether the window is shown on screen: shown, and neither minimised nor withdrawn.
+    static bool isOnScreen(GtkWindow* window);
 
     // For the signal handlers.
     void activated();
     void opened(const std::vector<std::string>& urls);
     void windowsChanged();
+    void startedUp();
 
 private:
     GtkDesktopApplication(GtkApplication* application, std::shared_ptr<GtkWindows> windows);
@@ -86,6 +98,7 @@ private:
     GMenu* windowList_ = nullptr;
     std::vector<GtkWindow*> listed_;
     bool launched_ = false;
+    bool held_ = false;
 };
 
 }  // namespace norv

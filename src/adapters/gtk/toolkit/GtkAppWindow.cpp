@@ -207,6 +207,8 @@ void GtkAppWindow::saveFrame() {
 
 void GtkAppWindow::makeKeyAndOrderFront() {
     gtk_widget_show(GTK_WIDGET(window_));
+    // A minimised window comes back too.
+    gtk_window_deiconify(window_);
     gtk_window_present(window_);
 }
 
