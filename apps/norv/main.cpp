@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
                             http,
                             "",
                             ""};
-    auto statusBar = std::make_shared<IndicatorStatusBar>("norv", caches / "status-icons");
+    auto statusBar = std::make_shared<IndicatorStatusBar>("norv", caches / "status-icons", true, log);
 
     static std::shared_ptr<AppDelegate> delegate;  // the one delegate, alive until the process ends
     delegate = AppDelegate::create({queue, log, userDefaults, application, desktop, windows, statusBar,
