@@ -19,6 +19,7 @@
 #include "adapters/gtk/desktop/GtkInterfaceTheme.h"
 #include "adapters/gtk/desktop/GtkSupportDialogs.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
+#include "adapters/gtk/desktop/UnseenRunNotice.h"
 #include "adapters/gtk/desktop/XdgEmailSharingServices.h"
 #include "adapters/gtk/notify/LibnotifyUserNotifications.h"
 #include "adapters/gtk/toolkit/GLibMainQueue.h"
@@ -169,6 +170,26 @@ int main(int argc, char** argv) {
                               if (auto activity = weak.lock()) activity->follow(window);
                           }),
                           [](gpointer data, GClosure*) { delete static_cast<Follow*>(data); }, GConnectFlags(0));
+
+    // Without a tray, a window closed while the tunnel is up would leave no trace of NORV.
+    const std::weak_ptr<AppDelegate> weakDelegate = delegate;
+    auto unseenRunNotice = UnseenRunNotice::create(
+        desktop->gtkApplication(),
+        {[weakDelegate] {
+             auto shown = weakDelegate.lock();
+             if (!shown || !shown->windowController()) return false;
+             auto vpn = shown->windowController()->webViewController()->vpn();
+             return vpn && vpn->state() != VPNManager::State::disconnected;
+         },
+         [weakBar = std::weak_ptr<IndicatorStatusBar>(statusBar)] {
+             auto bar = weakBar.lock();
+             return bar && bar->anyItemShown();
+         },
+         [weakDelegate] {
+             auto shown = weakDelegate.lock();
+             return shown && shown->isQuitting();
+         }},
+        userNotifications);
 
     const int status = desktop->run(argc, argv);
     return status;

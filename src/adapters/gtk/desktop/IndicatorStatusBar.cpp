@@ -156,7 +156,16 @@ bool IndicatorStatusBar::legacyTrayRuns() {
 std::shared_ptr<StatusBarItem> IndicatorStatusBar::makeSquareItem() {
     auto item = std::make_shared<IndicatorStatusItem>(identifier_, iconFolder_, log_);
     item->start(preferIndicator_);
+    std::erase_if(made_, [](const auto& weak) { return weak.expired(); });
+    made_.push_back(item);
     return item;
+}
+
+bool IndicatorStatusBar::anyItemShown() const {
+    for (const auto& weak : made_) {
+        if (auto item = weak.lock(); item && item->isShown()) return true;
+    }
+    return false;
 }
 
 IndicatorStatusItem::IndicatorStatusItem(std::string identifier, std::filesystem::path iconFolder,

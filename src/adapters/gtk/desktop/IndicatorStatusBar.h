@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/StatusBar.h"
@@ -43,6 +44,8 @@ public:
     IndicatorStatusBar(std::string identifier, std::filesystem::path iconFolder, bool preferIndicator = true,
                        std::shared_ptr<Log> log = nullptr);
     std::shared_ptr<StatusBarItem> makeSquareItem() override;
+    // Whether a person can see one of the items made, in any kind of tray.
+    bool anyItemShown() const;
 
     // Whether a StatusNotifierItem watcher owns its name on the session bus.
     static bool watcherRuns();
@@ -54,6 +57,7 @@ private:
     std::filesystem::path iconFolder_;
     bool preferIndicator_;
     std::shared_ptr<Log> log_;
+    std::vector<std::weak_ptr<IndicatorStatusItem>> made_;
 };
 
 class IndicatorStatusItem final : public StatusBarItem, public std::enable_shared_from_this<IndicatorStatusItem> {
