@@ -161,15 +161,9 @@ int main(int argc, char** argv) {
     desktop->setOpenHandler([weak = std::weak_ptr<BrowserWebAuthenticationSessions>(authSessions)](const std::string& url) {
         if (auto sessions = weak.lock()) sessions->deliverCallback(url);
     });
-    // The application is active while one of its windows is; each window is followed once it
-    // joins the application.
-    using Follow = std::function<void(GtkWindow*)>;
-    g_signal_connect_data(desktop->gtkApplication(), "window-added",
-                          G_CALLBACK(+[](GtkApplication*, GtkWindow* window, Follow* follow) { (*follow)(window); }),
-                          new Follow([weak = std::weak_ptr<GtkApplicationActivity>(application)](GtkWindow* window) {
-                              if (auto activity = weak.lock()) activity->follow(window);
-                          }),
-                          [](gpointer data, GClosure*) { delete static_cast<Follow*>(data); }, GConnectFlags(0));
+    // The application is active while one of its windows is (the main window, the About panel,
+    // a dialog); each window is followed once it joins the application.
+    application->followWindowsOf(desktop->gtkApplication());
 
     // Without a tray, a window closed while the tunnel is up would leave no trace of NORV.
     const std::weak_ptr<AppDelegate> weakDelegate = delegate;

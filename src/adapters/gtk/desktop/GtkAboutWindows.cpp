@@ -1,6 +1,7 @@
 #include "adapters/gtk/desktop/GtkAboutWindows.h"
 
 #include "adapters/gtk/desktop/PanelAppearance.h"
+#include "adapters/gtk/toolkit/JoinApplication.h"
 #include "adapters/gtk/toolkit/WeakSignal.h"
 
 namespace norv {
@@ -66,6 +67,7 @@ std::shared_ptr<GtkAboutWindow> GtkAboutWindow::create(const AboutWindowContent&
     gtk_window_set_resizable(window, FALSE);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    joinApplication(window);
     if (content.titleHidden) {
         // The title stays for the desktop's window list; the bar shows only the close button.
         GtkWidget* bar = gtk_header_bar_new();

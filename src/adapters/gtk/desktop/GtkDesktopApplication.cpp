@@ -121,7 +121,15 @@ int GtkDesktopApplication::run(int argc, char** argv) {
     return g_application_run(G_APPLICATION(application_), argc, argv);
 }
 
-void GtkDesktopApplication::quit() { g_application_quit(G_APPLICATION(application_)); }
+void GtkDesktopApplication::quit() {
+    // A modal dialog runs a loop of its own, which would hold the quit until it is answered.
+    std::vector<GtkDialog*> modal;
+    for (GList* node = gtk_application_get_windows(application_); node; node = node->next) {
+        if (GTK_IS_DIALOG(node->data) && gtk_window_get_modal(GTK_WINDOW(node->data))) modal.push_back(GTK_DIALOG(node->data));
+    }
+    for (GtkDialog* dialog : modal) gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
+    g_application_quit(G_APPLICATION(application_));
+}
 
 void GtkDesktopApplication::opened(const std::vector<std::string>& urls) {
     // Started for a URL, the program still launches as it would for a plain start.
@@ -283,6 +291,8 @@ void GtkDesktopApplication::windowsChanged() {
         GtkWindow* window = GTK_WINDOW(node->data);
         const char* title = gtk_window_get_title(window);
         if (!title || !*title) continue;
+        // Panels, dialogs and alerts belong to the application but are not listed.
+        if (gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_NORMAL) continue;
         GMenuItem* entry = g_menu_item_new(title, nullptr);
         g_menu_item_set_action_and_target_value(entry, (std::string("app.") + focusWindowAction).c_str(),
                                                 g_variant_new_uint32(static_cast<guint32>(listed_.size())));

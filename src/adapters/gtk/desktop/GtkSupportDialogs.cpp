@@ -3,6 +3,7 @@
 #include <string>
 
 #include "adapters/gtk/desktop/PanelAppearance.h"
+#include "adapters/gtk/toolkit/JoinApplication.h"
 
 namespace norv {
 namespace {
@@ -93,6 +94,7 @@ SupportFormOutcome GtkSupportDialogs::runForm(const SupportFormContent& content,
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_title(GTK_WINDOW(dialog), content.messageText.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    joinApplication(GTK_WINDOW(dialog));
     PanelAppearance::apply(widget, content.appearance);
 
     GtkWidget* area = gtk_dialog_get_content_area(dialog);
@@ -171,6 +173,7 @@ void GtkSupportDialogs::runMessage(std::string_view messageText, AppearanceName 
                                                std::string(messageText).c_str());
     gtk_dialog_add_button(GTK_DIALOG(widget), "OK", sendResponse);
     gtk_window_set_title(GTK_WINDOW(widget), "NORV");
+    joinApplication(GTK_WINDOW(widget));
     PanelAppearance::apply(widget, appearance);
     run(GTK_DIALOG(widget));
     gtk_widget_destroy(widget);
