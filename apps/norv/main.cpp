@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         {bundle->bundlePath() / "Contents" / "Resources" / "WebExtensions", support / "WebKit", caches / "WebKit"});
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
-    auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>());
+    auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>(), log);
     auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
     auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
     TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter);
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
                             std::make_shared<GtkInterfaceTheme>(),
                             std::make_shared<GtkAboutWindows>(bundle->bundlePath() / "Contents" / "Resources"),
                             std::make_shared<GtkSupportDialogs>(),
-                            std::make_shared<XdgEmailSharingServices>(),
+                            std::make_shared<XdgEmailSharingServices>(log),
                             workspace,
                             http,
                             "",
