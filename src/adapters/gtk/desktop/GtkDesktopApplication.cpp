@@ -267,9 +267,16 @@ GtkWidget* GtkDesktopApplication::menuBarOf(GtkWindow* window) {
 
 void GtkDesktopApplication::showMenuBar(GtkWindow* window) {
     if (!menubar_ || menuBarOf(window)) return;
+    GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menubar_));
+    // A window that draws its own title bar holds the menus there, beside its buttons.
+    if (GtkWidget* titlebar = gtk_window_get_titlebar(window); titlebar && GTK_IS_HEADER_BAR(titlebar)) {
+        gtk_header_bar_pack_start(GTK_HEADER_BAR(titlebar), bar);
+        gtk_widget_show(bar);
+        g_object_set_data(G_OBJECT(window), menuBarKey, bar);
+        return;
+    }
     GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menubar_));
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     if (content) {
         g_object_ref(content);

@@ -11,7 +11,9 @@
 // - The menu bar is a GMenu whose items are application actions ("app." + the selector's name
 //   without its colon); key equivalents become accelerators with Ctrl for the command key, Alt
 //   for option, Shift for shift and Ctrl for control. Each window made by `GtkWindows` shows the
-//   menu bar above its content once it has joined the application (at activation).
+//   menu bar once it has joined the application (at activation): in its header bar beside the
+//   window's buttons when it draws its own title bar, else above its content, under the
+//   desktop's title bar; never a strip of its own under an empty one.
 // - Items without an action of their own are the standard commands: they go to the focused
 //   widget of the active window (cut, copy, paste, select all, undo and redo in text fields and
 //   web views) or to the active window itself (close, minimise, zoom); hiding minimises every
