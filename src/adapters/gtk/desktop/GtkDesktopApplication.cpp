@@ -268,6 +268,19 @@ GtkWidget* GtkDesktopApplication::menuBarOf(GtkWindow* window) {
 void GtkDesktopApplication::showMenuBar(GtkWindow* window) {
     if (!menubar_ || menuBarOf(window)) return;
     GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menubar_));
+    // Where no compositor keeps the window's picture, the desktop asks the window to draw again
+    // what a closed menu covered; the web view draws only a new frame of its page, so the whole
+    // window is drawn anew once the menu is gone.
+    g_signal_connect(bar, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell));
+                         g_timeout_add_full(G_PRIORITY_DEFAULT, 100,
+                                            [](gpointer data) -> gboolean {
+                                                gtk_widget_queue_draw(GTK_WIDGET(data));
+                                                return G_SOURCE_REMOVE;
+                                            },
+                                            g_object_ref(toplevel), g_object_unref);
+                     }),
+                     nullptr);
     // A window that draws its own title bar holds the menus there, beside its buttons.
     if (GtkWidget* titlebar = gtk_window_get_titlebar(window); titlebar && GTK_IS_HEADER_BAR(titlebar)) {
         gtk_header_bar_pack_start(GTK_HEADER_BAR(titlebar), bar);
