@@ -6,6 +6,7 @@
 #include "DesktopTestSupport.h"
 #include "adapters/gtk/desktop/GtkAboutWindows.h"
 #include "adapters/gtk/desktop/GtkDesktopApplication.h"
+#include "adapters/gtk/desktop/GtkSupportDialogs.h"
 #include "adapters/gtk/toolkit/GtkAlert.h"
 #include "adapters/gtk/toolkit/GtkApplicationActivity.h"
 #include "adapters/gtk/toolkit/GtkWindows.h"
@@ -63,6 +64,23 @@ TEST(ApplicationWindows, ThePanelAndDialogsTakeTheAcceleratorsAndKeepTheApplicat
     EXPECT_TRUE(pressKey(GTK_WIDGET(panel->gtkWindow()), GDK_KEY_w, GDK_CONTROL_MASK));
     EXPECT_TRUE(spinUntil([&] { return !panel->isVisible(); }));
     EXPECT_TRUE(main->isVisible());
+
+    // The support form too: Ctrl+W closes it as "Cancel" does.
+    GtkSupportDialogs dialogs;
+    bool joined = false;
+    dialogs.onShown = [&](GtkDialog* dialog) {
+        joined = gtk_window_get_application(GTK_WINDOW(dialog)) == desktop->gtkApplication();
+        gtk_window_present(GTK_WINDOW(dialog));
+        spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); });
+        pressKey(GTK_WIDGET(dialog), GDK_KEY_w, GDK_CONTROL_MASK);
+    };
+    SupportFormContent form;
+    form.messageText = "Help";
+    form.buttons = {"Send", "Cancel"};
+    form.containerWidth = 320;
+    const SupportFormOutcome outcome = dialogs.runForm(form, [](const std::string&, const std::string&) { return true; });
+    EXPECT_TRUE(joined);
+    EXPECT_EQ(outcome.response, ModalResponses::secondButton);
 
     // An alert on the main window is one of the application's windows too.
     auto alert = GtkAlert::create();
