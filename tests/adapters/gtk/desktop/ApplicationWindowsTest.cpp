@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.h"
+#include "PrivateDisplay.h"
 #include "adapters/gtk/desktop/GtkAboutWindows.h"
 #include "adapters/gtk/desktop/GtkDesktopApplication.h"
 #include "adapters/gtk/desktop/GtkSupportDialogs.h"
@@ -20,6 +21,8 @@ namespace norv {
 namespace {
 
 TEST(ApplicationWindows, ThePanelAndDialogsTakeTheAcceleratorsAndKeepTheApplicationActive) {
+    // Which window has the focus is the point here; no other test may take it.
+    if (getenv("DISPLAY")) usePrivateDisplay();
     if (!gtkReady()) GTEST_SKIP() << "no display";
     auto windows = std::make_shared<GtkWindows>(std::make_shared<InMemoryUserDefaults>());
     auto desktop = GtkDesktopApplication::create("com.brenhold.norv.windowstest", false, windows);

@@ -115,7 +115,7 @@ TEST(SupportFormHints, ShowsItsLabelsAndSaysWhySendIsNotAvailable) {
         ASSERT_GE(labels.size(), 2u);
         EXPECT_EQ(labels[0], "Your email");
         EXPECT_EQ(labels[1], "Message");
-        EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(email)));
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), GTK_WIDGET(email));
 
         GtkWidget* send = gtk_dialog_get_widget_for_response(dialog, 1000);
         GtkTextBuffer* message = gtk_text_view_get_buffer(GtkSupportDialogs::messageBox(dialog));
