@@ -13,6 +13,7 @@ namespace {
 using Weak = std::weak_ptr<GtkDesktopApplication>;
 constexpr const char* menuBarKey = "norv-menu-bar";
 constexpr const char* focusWindowAction = "focusWindow";
+constexpr guint redrawDelayMilliseconds = 100;
 
 std::string actionNameOf(const MenuItem& item) {
     std::string name = item.actionName.empty() ? item.title : item.actionName;
@@ -70,7 +71,16 @@ std::shared_ptr<GtkDesktopApplication> GtkDesktopApplication::create(const std::
     auto changed = G_CALLBACK(+[](GtkApplication*, GtkWindow*, Weak* self) {
         if (auto app = self->lock()) app->windowsChanged();
     });
-    connectWeak(application, "window-added", changed, Weak(made));
+    connectWeak(application, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, Weak* self) {
+                    auto app = self->lock();
+                    if (!app) return;
+                    app->windowsChanged();
+                    connectWeak(window, "unmap", G_CALLBACK(+[](GtkWidget*, Weak* self) {
+                                    if (auto app = self->lock()) app->redrawWindowsSoon();
+                                }),
+                                Weak(app));
+                }),
+                Weak(made));
     connectWeak(application, "window-removed", changed, Weak(made));
 
     GSimpleAction* focus = g_simple_action_new(focusWindowAction, G_VARIANT_TYPE_UINT32);
@@ -90,6 +100,7 @@ GtkDesktopApplication::GtkDesktopApplication(GtkApplication* application, std::s
     : application_(application), windows_(std::move(windows)) {}
 
 GtkDesktopApplication::~GtkDesktopApplication() {
+    if (redrawSource_) g_source_remove(redrawSource_);
     g_signal_handlers_disconnect_matched(application_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
     if (held_) g_application_release(G_APPLICATION(application_));
     if (menubar_) g_object_unref(menubar_);
@@ -268,19 +279,10 @@ GtkWidget* GtkDesktopApplication::menuBarOf(GtkWindow* window) {
 void GtkDesktopApplication::showMenuBar(GtkWindow* window) {
     if (!menubar_ || menuBarOf(window)) return;
     GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menubar_));
-    // Where no compositor keeps the window's picture, the desktop asks the window to draw again
-    // what a closed menu covered; the web view draws only a new frame of its page, so the whole
-    // window is drawn anew once the menu is gone.
-    g_signal_connect(bar, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell));
-                         g_timeout_add_full(G_PRIORITY_DEFAULT, 100,
-                                            [](gpointer data) -> gboolean {
-                                                gtk_widget_queue_draw(GTK_WIDGET(data));
-                                                return G_SOURCE_REMOVE;
-                                            },
-                                            g_object_ref(toplevel), g_object_unref);
-                     }),
-                     nullptr);
+    connectWeak(bar, "deactivate", G_CALLBACK(+[](GtkMenuShell*, Weak* self) {
+                    if (auto app = self->lock()) app->redrawWindowsSoon();
+                }),
+                weak_from_this());
     // A window that draws its own title bar holds the menus there, beside its buttons.
     if (GtkWidget* titlebar = gtk_window_get_titlebar(window); titlebar && GTK_IS_HEADER_BAR(titlebar)) {
         gtk_header_bar_pack_start(GTK_HEADER_BAR(titlebar), bar);
@@ -320,6 +322,23 @@ void GtkDesktopApplication::windowsChanged() {
         g_object_unref(entry);
         listed_.push_back(window);
     }
+}
+
+void GtkDesktopApplication::redrawWindowsSoon() {
+    if (redrawSource_ || gdk_screen_is_composited(gdk_screen_get_default())) return;
+    // Shortly after: the desktop's request to draw what was covered comes first.
+    redrawSource_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, redrawDelayMilliseconds,
+        [](gpointer data) -> gboolean {
+            if (auto app = static_cast<Weak*>(data)->lock()) {
+                app->redrawSource_ = 0;
+                for (GList* node = gtk_application_get_windows(app->application_); node; node = node->next) {
+                    if (gtk_widget_get_mapped(GTK_WIDGET(node->data))) gtk_widget_queue_draw(GTK_WIDGET(node->data));
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Weak(weak_from_this()), [](gpointer data) { delete static_cast<Weak*>(data); });
 }
 
 GtkWindow* GtkDesktopApplication::activeWindow() const { return gtk_application_get_active_window(application_); }

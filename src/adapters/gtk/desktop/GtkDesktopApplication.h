@@ -82,6 +82,10 @@ public:
     void opened(const std::vector<std::string>& urls);
     void windowsChanged();
     void startedUp();
+    // Where no compositor keeps the windows' pictures, the desktop asks a window to draw again
+    // what a closed menu, panel or dialog covered, and the web view draws there only its next
+    // frame: every window of the application is drawn anew shortly after one of those closes.
+    void redrawWindowsSoon();
 
 private:
     GtkDesktopApplication(GtkApplication* application, std::shared_ptr<GtkWindows> windows);
@@ -101,6 +105,7 @@ private:
     std::vector<GtkWindow*> listed_;
     bool launched_ = false;
     bool held_ = false;
+    unsigned redrawSource_ = 0;
 };
 
 }  // namespace norv

@@ -118,7 +118,9 @@ TEST_F(AppLaunch, ShowsTheWindowWithItsMenuBarAndTheTrayItemThenQuitsThroughTheD
     // Its own title bar only where a compositor repaints it; then the menus sit in it.
     GtkWidget* titlebar = gtk_window_get_titlebar(mainWindow());
     EXPECT_EQ(titlebar != nullptr, GtkAppWindow::drawsOwnTitlebar(mainWindow()));
-    if (titlebar) EXPECT_EQ(gtk_widget_get_parent(bar), titlebar);
+    if (titlebar) {
+        EXPECT_EQ(gtk_widget_get_parent(bar), titlebar);
+    }
     EXPECT_EQ(desktop->accelerators("app.quitFully"), std::vector<std::string>{"<Primary>q"});
     EXPECT_EQ(desktop->accelerators("app.reloadPage"), std::vector<std::string>{"<Primary>r"});
     ASSERT_TRUE(statusBar->made);
