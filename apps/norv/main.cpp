@@ -3,7 +3,8 @@
 // GtkApplication's main loop (the GLib main context), the program's only main loop.
 //
 // One instance runs per user session: a second start hands its activation to the running one,
-// which answers it as a reopen (the window comes back when none is visible) and ends itself.
+// which answers it as a reopen (the window comes back when none is on screen), and ends at once
+// with status 0.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "adapters/gtk/desktop/GtkInterfaceTheme.h"
 #include "adapters/gtk/desktop/GtkSupportDialogs.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
+#include "adapters/gtk/desktop/UnseenRunNotice.h"
 #include "adapters/gtk/desktop/XdgEmailSharingServices.h"
 #include "adapters/gtk/notify/LibnotifyUserNotifications.h"
 #include "adapters/gtk/toolkit/GLibMainQueue.h"
@@ -65,13 +67,18 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gtk_init(&argc, &argv);
 
-    auto bundle = std::make_shared<LinuxBundle>();
     auto folders = std::make_shared<XdgFolders>(XdgEnvironment::fromProcess(), std::string(bundleIdentifier));
     auto log = std::make_shared<StdoutLog>();
-    auto queue = std::make_shared<GLibMainQueue>();
-    auto notificationCenter = std::make_shared<LocalNotificationCenter>(*queue);
     auto userDefaults = std::make_shared<PlistUserDefaultsProvider>(
         folders->config().value_or(folders->temporary()) / "norv" / "preferences", bundleIdentifier, *log);
+    auto windows = std::make_shared<GtkWindows>(userDefaults->standard());
+    auto desktop = GtkDesktopApplication::create(bundleIdentifier, true, windows);
+    // A second start hands over to the running NORV before it builds anything of its own.
+    if (desktop->handOverToRunningInstance(argc, argv)) return 0;
+
+    auto bundle = std::make_shared<LinuxBundle>();
+    auto queue = std::make_shared<GLibMainQueue>();
+    auto notificationCenter = std::make_shared<LocalNotificationCenter>(*queue);
     auto systemInfo = std::make_shared<LinuxSystemInfo>();
     TunnelEngine::install(systemInfo);
 
@@ -79,11 +86,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path caches = folders->caches().value_or(folders->temporary() / "norv-caches");
     auto engine = WebKitEngine::create(
         {bundle->bundlePath() / "Contents" / "Resources" / "WebExtensions", support / "WebKit", caches / "WebKit"});
-    auto windows = std::make_shared<GtkWindows>(userDefaults->standard());
-    auto desktop = GtkDesktopApplication::create(bundleIdentifier, true, windows);
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
-    auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>());
+    auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>(), log);
     auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
     auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
     TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter, log);
@@ -141,12 +146,12 @@ int main(int argc, char** argv) {
                             std::make_shared<GtkInterfaceTheme>(),
                             std::make_shared<GtkAboutWindows>(bundle->bundlePath() / "Contents" / "Resources"),
                             std::make_shared<GtkSupportDialogs>(),
-                            std::make_shared<XdgEmailSharingServices>(),
+                            std::make_shared<XdgEmailSharingServices>(log),
                             workspace,
                             http,
                             "",
                             ""};
-    auto statusBar = std::make_shared<IndicatorStatusBar>("norv", caches / "status-icons");
+    auto statusBar = std::make_shared<IndicatorStatusBar>("norv", caches / "status-icons", true, log);
 
     static std::shared_ptr<AppDelegate> delegate;  // the one delegate, alive until the process ends
     delegate = AppDelegate::create({queue, log, userDefaults, application, desktop, windows, statusBar,
@@ -156,15 +161,29 @@ int main(int argc, char** argv) {
     desktop->setOpenHandler([weak = std::weak_ptr<BrowserWebAuthenticationSessions>(authSessions)](const std::string& url) {
         if (auto sessions = weak.lock()) sessions->deliverCallback(url);
     });
-    // The application is active while one of its windows is; each window is followed once it
-    // joins the application.
-    using Follow = std::function<void(GtkWindow*)>;
-    g_signal_connect_data(desktop->gtkApplication(), "window-added",
-                          G_CALLBACK(+[](GtkApplication*, GtkWindow* window, Follow* follow) { (*follow)(window); }),
-                          new Follow([weak = std::weak_ptr<GtkApplicationActivity>(application)](GtkWindow* window) {
-                              if (auto activity = weak.lock()) activity->follow(window);
-                          }),
-                          [](gpointer data, GClosure*) { delete static_cast<Follow*>(data); }, GConnectFlags(0));
+    // The application is active while one of its windows is (the main window, the About panel,
+    // a dialog); each window is followed once it joins the application.
+    application->followWindowsOf(desktop->gtkApplication());
+
+    // Without a tray, a window closed while the tunnel is up would leave no trace of NORV.
+    const std::weak_ptr<AppDelegate> weakDelegate = delegate;
+    auto unseenRunNotice = UnseenRunNotice::create(
+        desktop->gtkApplication(),
+        {[weakDelegate] {
+             auto shown = weakDelegate.lock();
+             if (!shown || !shown->windowController()) return false;
+             auto vpn = shown->windowController()->webViewController()->vpn();
+             return vpn && vpn->state() != VPNManager::State::disconnected;
+         },
+         [weakBar = std::weak_ptr<IndicatorStatusBar>(statusBar)] {
+             auto bar = weakBar.lock();
+             return bar && bar->anyItemShown();
+         },
+         [weakDelegate] {
+             auto shown = weakDelegate.lock();
+             return shown && shown->isQuitting();
+         }},
+        userNotifications);
 
     const int status = desktop->run(argc, argv);
     return status;

@@ -20,8 +20,10 @@ constexpr std::string_view openSettingsButton = "Open System Settings";
 constexpr std::string_view notNowButton = "Not Now";
 
 constexpr std::string_view notInApplicationsMessage = "Move NORV to Applications to connect";
+// On this desktop the applications folder is the home's, or the one the setting names.
 constexpr std::string_view notInApplicationsInformation =
-    "macOS only installs NORV's network extension for an app in the Applications folder. This copy is at ";
+    "NORV installs its network extension only for a copy in your applications folder: ~/Applications, or the "
+    "folder that NORV_APPLICATIONS_FOLDER names. This copy is at ";
 constexpr std::string_view okButton = "OK";
 
 // Tried in this order: the extensions pane of recent systems, then the older security pane.

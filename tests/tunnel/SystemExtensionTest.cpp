@@ -425,8 +425,8 @@ TEST_F(SystemExtensionTest, EachFailureForTheBundleLocationLogsAndAlerts) {
     for (const auto& alert : alerts->shown()) {
         EXPECT_EQ(alert->messageText(), "Move NORV to Applications to connect");
         EXPECT_EQ(alert->informativeText(),
-                  "macOS only installs NORV's network extension for an app in the Applications folder. This copy is "
-                  "at /Users/me/Downloads/NORV.app.");
+                  "NORV installs its network extension only for a copy in your applications folder: ~/Applications, "
+                  "or the folder that NORV_APPLICATIONS_FOLDER names. This copy is at /Users/me/Downloads/NORV.app.");
         EXPECT_EQ(alert->buttons(), Strings{"OK"});
         EXPECT_EQ(alert->sheetWindow(), window);
         EXPECT_FALSE(alert->hasCompletion());

@@ -17,12 +17,27 @@ std::optional<std::filesystem::path> entryOf(GAppInfo* info) {
     return std::filesystem::path(file);
 }
 
+// Text from outside, as a log line carries it: control characters shown as "?", cut short.
+std::string forLog(std::string_view text) {
+    constexpr std::size_t longest = 300;
+    std::string shown;
+    for (char c : text.substr(0, longest)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    if (text.size() > longest) shown += "...";
+    return shown;
+}
+
 std::string schemeOf(const Url& url) { return url.scheme() ? Text::lowercased(*url.scheme()) : std::string(); }
 
 }  // namespace
 
 bool GioWorkspace::openURL(const Url& url) {
-    return g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, nullptr);
+    const std::string text = url.absoluteString();
+    GError* error = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error);
+    if (!opened && log_) log_->line(std::string(notOpenedLinePrefix) + forLog(text) + ": " +
+                                    forLog(error ? error->message : "no handler"));
+    if (error) g_error_free(error);
+    return opened;
 }
 
 void GioWorkspace::open(const std::vector<Url>& urls, const std::filesystem::path& application, OpenConfiguration,

@@ -2,21 +2,28 @@
 // lookups answer with the desktop entries (".desktop" files) of the applications that GIO
 // finds for the URL's scheme. Launching bundles and the running applications are the inner
 // workspace's. No installed application carries a bundle identifier of the other platform, so
-// `urlForApplication` answers none.
+// `urlForApplication` answers none. A URL that no program opens (no browser, no handler of its
+// scheme) is logged, as nothing else shows that the click went nowhere.
 //
 // Threading: any thread for the lookups (GIO's application registry is thread-safe); opening
 // runs on the caller's thread.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
+#include "platform/Log.h"
 #include "platform/Workspace.h"
 
 namespace norv {
 
 class GioWorkspace final : public Workspace {
 public:
-    explicit GioWorkspace(std::shared_ptr<Workspace> inner) : inner_(std::move(inner)) {}
+    static constexpr std::string_view notOpenedLinePrefix = "[workspace] no program opened ";
+
+    // `log` may be none.
+    explicit GioWorkspace(std::shared_ptr<Workspace> inner, std::shared_ptr<Log> log = nullptr)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
 
     bool openURL(const Url& url) override;
     void open(const std::vector<Url>& urls, const std::filesystem::path& application, OpenConfiguration configuration,
@@ -37,6 +44,7 @@ public:
 
 private:
     std::shared_ptr<Workspace> inner_;
+    std::shared_ptr<Log> log_;
 };
 
 }  // namespace norv

@@ -1,6 +1,8 @@
 #include "adapters/gtk/desktop/GtkAboutWindows.h"
 
 #include "adapters/gtk/desktop/PanelAppearance.h"
+#include "adapters/gtk/toolkit/GtkAppWindow.h"
+#include "adapters/gtk/toolkit/JoinApplication.h"
 #include "adapters/gtk/toolkit/WeakSignal.h"
 
 namespace norv {
@@ -66,7 +68,8 @@ std::shared_ptr<GtkAboutWindow> GtkAboutWindow::create(const AboutWindowContent&
     gtk_window_set_resizable(window, FALSE);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (content.titleHidden) {
+    joinApplication(window);
+    if (content.titleHidden && GtkAppWindow::drawsOwnTitlebar(window)) {
         // The title stays for the desktop's window list; the bar shows only the close button.
         GtkWidget* bar = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);

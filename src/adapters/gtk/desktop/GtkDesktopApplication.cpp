@@ -13,6 +13,7 @@ namespace {
 using Weak = std::weak_ptr<GtkDesktopApplication>;
 constexpr const char* menuBarKey = "norv-menu-bar";
 constexpr const char* focusWindowAction = "focusWindow";
+constexpr guint redrawDelayMilliseconds = 100;
 
 std::string actionNameOf(const MenuItem& item) {
     std::string name = item.actionName.empty() ? item.title : item.actionName;
@@ -46,6 +47,11 @@ std::shared_ptr<GtkDesktopApplication> GtkDesktopApplication::create(const std::
                                                                              : G_APPLICATION_NON_UNIQUE) |
                                                                     G_APPLICATION_HANDLES_OPEN));
     std::shared_ptr<GtkDesktopApplication> made(new GtkDesktopApplication(application, std::move(windows)));
+    // Only the instance that owns the name starts up; a remote one must not be held.
+    connectWeak(application, "startup", G_CALLBACK(+[](GApplication*, Weak* self) {
+                    if (auto app = self->lock()) app->startedUp();
+                }),
+                Weak(made));
     connectWeak(application, "activate", G_CALLBACK(+[](GApplication*, Weak* self) {
                     if (auto app = self->lock()) app->activated();
                 }),
@@ -65,7 +71,16 @@ std::shared_ptr<GtkDesktopApplication> GtkDesktopApplication::create(const std::
     auto changed = G_CALLBACK(+[](GtkApplication*, GtkWindow*, Weak* self) {
         if (auto app = self->lock()) app->windowsChanged();
     });
-    connectWeak(application, "window-added", changed, Weak(made));
+    connectWeak(application, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, Weak* self) {
+                    auto app = self->lock();
+                    if (!app) return;
+                    app->windowsChanged();
+                    connectWeak(window, "unmap", G_CALLBACK(+[](GtkWidget*, Weak* self) {
+                                    if (auto app = self->lock()) app->redrawWindowsSoon();
+                                }),
+                                Weak(app));
+                }),
+                Weak(made));
     connectWeak(application, "window-removed", changed, Weak(made));
 
     GSimpleAction* focus = g_simple_action_new(focusWindowAction, G_VARIANT_TYPE_UINT32);
@@ -85,19 +100,47 @@ GtkDesktopApplication::GtkDesktopApplication(GtkApplication* application, std::s
     : application_(application), windows_(std::move(windows)) {}
 
 GtkDesktopApplication::~GtkDesktopApplication() {
+    if (redrawSource_) g_source_remove(redrawSource_);
     g_signal_handlers_disconnect_matched(application_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+    if (held_) g_application_release(G_APPLICATION(application_));
     if (menubar_) g_object_unref(menubar_);
     if (windowList_) g_object_unref(windowList_);
     g_object_unref(application_);
 }
 
-int GtkDesktopApplication::run(int argc, char** argv) {
+void GtkDesktopApplication::startedUp() {
     // The application lives on with its status item when its last window closes.
+    if (held_) return;
+    held_ = true;
     g_application_hold(G_APPLICATION(application_));
+}
+
+bool GtkDesktopApplication::handOverToRunningInstance(int argc, char** argv) {
+    GApplication* application = G_APPLICATION(application_);
+    GError* error = nullptr;
+    if (!g_application_register(application, nullptr, &error)) {
+        g_error_free(error);
+        return false;
+    }
+    if (!g_application_get_is_remote(application)) return false;
+    // A remote instance's run forwards the activation or the URLs and returns once they are sent.
+    g_application_run(application, argc, argv);
+    return true;
+}
+
+int GtkDesktopApplication::run(int argc, char** argv) {
     return g_application_run(G_APPLICATION(application_), argc, argv);
 }
 
-void GtkDesktopApplication::quit() { g_application_quit(G_APPLICATION(application_)); }
+void GtkDesktopApplication::quit() {
+    // A modal dialog runs a loop of its own, which would hold the quit until it is answered.
+    std::vector<GtkDialog*> modal;
+    for (GList* node = gtk_application_get_windows(application_); node; node = node->next) {
+        if (GTK_IS_DIALOG(node->data) && gtk_window_get_modal(GTK_WINDOW(node->data))) modal.push_back(GTK_DIALOG(node->data));
+    }
+    for (GtkDialog* dialog : modal) gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
+    g_application_quit(G_APPLICATION(application_));
+}
 
 void GtkDesktopApplication::opened(const std::vector<std::string>& urls) {
     // Started for a URL, the program still launches as it would for a plain start.
@@ -113,9 +156,24 @@ void GtkDesktopApplication::activated() {
         if (delegate) delegate->applicationDidFinishLaunching();
         return;
     }
-    bool visible = false;
-    for (const auto& window : windows_->windows()) visible = visible || window->isVisible();
-    if (delegate) delegate->applicationShouldHandleReopen(visible);
+    GtkWindow* onScreen = nullptr;
+    for (const auto& window : windows_->windows()) {
+        GtkWindow* gtkWindow = GtkWindows::gtkWindowOf(*window);
+        if (gtkWindow && isOnScreen(gtkWindow)) {
+            onScreen = gtkWindow;
+            break;
+        }
+    }
+    if (delegate) delegate->applicationShouldHandleReopen(onScreen != nullptr);
+    // Started again, the application comes forward, as a click on its launcher brings it.
+    if (onScreen) gtk_window_present_with_time(onScreen, GDK_CURRENT_TIME);
+}
+
+bool GtkDesktopApplication::isOnScreen(GtkWindow* window) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdkWindow) return false;
+    return (gdk_window_get_state(gdkWindow) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
 }
 
 void GtkDesktopApplication::setAppearance(AppearanceName appearance) {
@@ -220,9 +278,20 @@ GtkWidget* GtkDesktopApplication::menuBarOf(GtkWindow* window) {
 
 void GtkDesktopApplication::showMenuBar(GtkWindow* window) {
     if (!menubar_ || menuBarOf(window)) return;
+    GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menubar_));
+    connectWeak(bar, "deactivate", G_CALLBACK(+[](GtkMenuShell*, Weak* self) {
+                    if (auto app = self->lock()) app->redrawWindowsSoon();
+                }),
+                weak_from_this());
+    // A window that draws its own title bar holds the menus there, beside its buttons.
+    if (GtkWidget* titlebar = gtk_window_get_titlebar(window); titlebar && GTK_IS_HEADER_BAR(titlebar)) {
+        gtk_header_bar_pack_start(GTK_HEADER_BAR(titlebar), bar);
+        gtk_widget_show(bar);
+        g_object_set_data(G_OBJECT(window), menuBarKey, bar);
+        return;
+    }
     GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menubar_));
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     if (content) {
         g_object_ref(content);
@@ -244,6 +313,8 @@ void GtkDesktopApplication::windowsChanged() {
         GtkWindow* window = GTK_WINDOW(node->data);
         const char* title = gtk_window_get_title(window);
         if (!title || !*title) continue;
+        // Panels, dialogs and alerts belong to the application but are not listed.
+        if (gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_NORMAL) continue;
         GMenuItem* entry = g_menu_item_new(title, nullptr);
         g_menu_item_set_action_and_target_value(entry, (std::string("app.") + focusWindowAction).c_str(),
                                                 g_variant_new_uint32(static_cast<guint32>(listed_.size())));
@@ -251,6 +322,23 @@ void GtkDesktopApplication::windowsChanged() {
         g_object_unref(entry);
         listed_.push_back(window);
     }
+}
+
+void GtkDesktopApplication::redrawWindowsSoon() {
+    if (redrawSource_ || gdk_screen_is_composited(gdk_screen_get_default())) return;
+    // Shortly after: the desktop's request to draw what was covered comes first.
+    redrawSource_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, redrawDelayMilliseconds,
+        [](gpointer data) -> gboolean {
+            if (auto app = static_cast<Weak*>(data)->lock()) {
+                app->redrawSource_ = 0;
+                for (GList* node = gtk_application_get_windows(app->application_); node; node = node->next) {
+                    if (gtk_widget_get_mapped(GTK_WIDGET(node->data))) gtk_widget_queue_draw(GTK_WIDGET(node->data));
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Weak(weak_from_this()), [](gpointer data) { delete static_cast<Weak*>(data); });
 }
 
 GtkWindow* GtkDesktopApplication::activeWindow() const { return gtk_application_get_active_window(application_); }

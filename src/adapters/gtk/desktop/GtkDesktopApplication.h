@@ -3,11 +3,17 @@
 // application's light or dark look, the menu bar with its accelerators, and activation.
 //
 // - The first activation is the end of launching; every later one (a second start) asks the
-//   delegate to handle a reopen with whether a window of ours is visible.
+//   delegate to handle a reopen with whether a window of ours is on screen: a minimised or
+//   hidden window is not. A window that is on screen comes to the front, as the desktop brings
+//   an application forward that is started again.
+// - Only the instance that owns the name holds the application while no window is open; a
+//   second start hands its activation (or its URLs) over and ends at once.
 // - The menu bar is a GMenu whose items are application actions ("app." + the selector's name
 //   without its colon); key equivalents become accelerators with Ctrl for the command key, Alt
 //   for option, Shift for shift and Ctrl for control. Each window made by `GtkWindows` shows the
-//   menu bar above its content once it has joined the application (at activation).
+//   menu bar once it has joined the application (at activation): in its header bar beside the
+//   window's buttons when it draws its own title bar, else above its content, under the
+//   desktop's title bar; never a strip of its own under an empty one.
 // - Items without an action of their own are the standard commands: they go to the focused
 //   widget of the active window (cut, copy, paste, select all, undo and redo in text fields and
 //   web views) or to the active window itself (close, minimise, zoom); hiding minimises every
@@ -49,6 +55,11 @@ public:
 
     void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
     void setOpenHandler(std::function<void(const std::string& url)> handler) { openHandler_ = std::move(handler); }
+    // Registers the application on the session bus. When another instance owns its name, hands
+    // this start (an activation, or the URLs among `argv`) over to it and answers true: the
+    // caller then ends with status 0, having built nothing else. False for the first instance,
+    // and when there is no session bus (the program then runs on its own).
+    bool handOverToRunningInstance(int argc, char** argv);
     // Runs the main loop until `quit`; the first activation finishes launching.
     int run(int argc, char** argv);
     void quit();
@@ -63,11 +74,18 @@ public:
     std::vector<std::string> accelerators(const std::string& detailedAction) const;
     // The menu bar widget shown in `window`, none when it shows none.
     static GtkWidget* menuBarOf(GtkWindow* window);
+    // Whether the window is shown on screen: shown, and neither minimised nor withdrawn.
+    static bool isOnScreen(GtkWindow* window);
 
     // For the signal handlers.
     void activated();
     void opened(const std::vector<std::string>& urls);
     void windowsChanged();
+    void startedUp();
+    // Where no compositor keeps the windows' pictures, the desktop asks a window to draw again
+    // what a closed menu, panel or dialog covered, and the web view draws there only its next
+    // frame: every window of the application is drawn anew shortly after one of those closes.
+    void redrawWindowsSoon();
 
 private:
     GtkDesktopApplication(GtkApplication* application, std::shared_ptr<GtkWindows> windows);
@@ -86,6 +104,8 @@ private:
     GMenu* windowList_ = nullptr;
     std::vector<GtkWindow*> listed_;
     bool launched_ = false;
+    bool held_ = false;
+    unsigned redrawSource_ = 0;
 };
 
 }  // namespace norv

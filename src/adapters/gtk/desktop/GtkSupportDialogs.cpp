@@ -3,6 +3,7 @@
 #include <string>
 
 #include "adapters/gtk/desktop/PanelAppearance.h"
+#include "adapters/gtk/toolkit/JoinApplication.h"
 
 namespace norv {
 namespace {
@@ -30,16 +31,51 @@ std::string textOf(GtkTextBuffer* buffer) {
     return copy;
 }
 
+// Counterparts the rule accepts, to learn which of the two texts keeps "Send" unavailable.
+constexpr const char* wellFormedEmail = "name@example.com";
+constexpr const char* wellFormedMessage = "message";
+
 struct FormState {
     GtkDialog* dialog;
     GtkEntry* email;
     GtkTextBuffer* message;
+    GtkLabel* hint;
     SupportDialogs::SendEnabledRule rule;
     void update() const {
-        gtk_dialog_set_response_sensitive(dialog, sendResponse,
-                                          rule(gtk_entry_get_text(email), textOf(message)) ? TRUE : FALSE);
+        const std::string address = gtk_entry_get_text(email);
+        const std::string text = textOf(message);
+        const bool enabled = rule(address, text);
+        gtk_dialog_set_response_sensitive(dialog, sendResponse, enabled ? TRUE : FALSE);
+        std::string_view why;
+        if (!enabled) {
+            const bool emailFails = !rule(address, wellFormedMessage);
+            const bool messageFails = !rule(wellFormedEmail, text);
+            why = emailFails && messageFails ? GtkSupportDialogs::needsBothHint
+                  : emailFails               ? GtkSupportDialogs::needsEmailHint
+                                             : GtkSupportDialogs::needsMessageHint;
+        }
+        const std::string shown(why);
+        gtk_label_set_text(hint, shown.c_str());
+        if (GtkWidget* send = gtk_dialog_get_widget_for_response(dialog, sendResponse)) {
+            gtk_widget_set_tooltip_text(send, shown.empty() ? nullptr : shown.c_str());
+        }
     }
 };
+
+GtkWidget* fieldLabel(const std::string& text, GtkWidget* field) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
+    return label;
+}
+
+// A label above its field, as one part of the form.
+GtkWidget* labelled(const std::string& text, GtkWidget* field, GtkWidget* shown) {
+    GtkWidget* part = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_box_pack_start(GTK_BOX(part), fieldLabel(text, field), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(part), shown, FALSE, FALSE, 0);
+    return part;
+}
 
 GtkWidget* titleLabel(std::string_view text) {
     GtkWidget* label = gtk_label_new(std::string(text).c_str());
@@ -61,6 +97,9 @@ GtkTextView* GtkSupportDialogs::messageBox(GtkDialog* dialog) {
     return GTK_TEXT_VIEW(findNamed(GTK_WIDGET(dialog), "norv-support-message"));
 }
 GtkWidget* GtkSupportDialogs::container(GtkDialog* dialog) { return findNamed(GTK_WIDGET(dialog), "norv-support-form"); }
+GtkLabel* GtkSupportDialogs::sendHint(GtkDialog* dialog) {
+    return GTK_LABEL(findNamed(GTK_WIDGET(dialog), "norv-support-send-hint"));
+}
 
 int GtkSupportDialogs::run(GtkDialog* dialog) {
     if (onShown) {
@@ -93,6 +132,7 @@ SupportFormOutcome GtkSupportDialogs::runForm(const SupportFormContent& content,
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_title(GTK_WINDOW(dialog), content.messageText.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    joinApplication(GTK_WINDOW(dialog));
     PanelAppearance::apply(widget, content.appearance);
 
     GtkWidget* area = gtk_dialog_get_content_area(dialog);
@@ -136,17 +176,26 @@ SupportFormOutcome GtkSupportDialogs::runForm(const SupportFormContent& content,
     gtk_label_set_attributes(GTK_LABEL(note), small);
     pango_attr_list_unref(small);
 
-    gtk_box_pack_start(GTK_BOX(form), email, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(form), scroller, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(form), labelled(content.emailPlaceholder, email, email), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(form), labelled(content.messageAccessibilityLabel, message, scroller), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(form), note, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(area), form, FALSE, FALSE, 0);
+
+    GtkWidget* hint = gtk_label_new("");
+    gtk_widget_set_name(hint, "norv-support-send-hint");
+    gtk_label_set_xalign(GTK_LABEL(hint), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(hint), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(hint), 1);
+    gtk_widget_set_size_request(hint, static_cast<int>(content.containerWidth), -1);
+    gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-label");
+    gtk_box_pack_start(GTK_BOX(area), hint, FALSE, FALSE, 0);
 
     for (std::size_t i = 0; i < content.buttons.size(); ++i) {
         gtk_dialog_add_button(dialog, content.buttons[i].c_str(), sendResponse + static_cast<int>(i));
     }
     gtk_dialog_set_default_response(dialog, sendResponse);
 
-    FormState state{dialog, GTK_ENTRY(email), buffer, std::move(sendEnabled)};
+    FormState state{dialog, GTK_ENTRY(email), buffer, GTK_LABEL(hint), std::move(sendEnabled)};
     state.update();
     const gulong emailChanged = g_signal_connect_swapped(email, "changed", G_CALLBACK(+[](FormState* s) { s->update(); }), &state);
     const gulong messageChanged =
@@ -171,6 +220,7 @@ void GtkSupportDialogs::runMessage(std::string_view messageText, AppearanceName 
                                                std::string(messageText).c_str());
     gtk_dialog_add_button(GTK_DIALOG(widget), "OK", sendResponse);
     gtk_window_set_title(GTK_WINDOW(widget), "NORV");
+    joinApplication(GTK_WINDOW(widget));
     PanelAppearance::apply(widget, appearance);
     run(GTK_DIALOG(widget));
     gtk_widget_destroy(widget);

@@ -2,25 +2,63 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
-#include <cmath>
+#include <utility>
 
-#include "adapters/gtk/desktop/CairoPathCanvas.h"
 #include "adapters/gtk/desktop/DesktopColorScheme.h"
+#include "adapters/gtk/desktop/SymbolicMark.h"
 #include "adapters/gtk/toolkit/GtkPopUpMenus.h"
 #include "adapters/gtk/toolkit/WeakSignal.h"
 
 // The legacy tray icon is deprecated in GTK 3 but is the only tray left without a watcher.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace norv {
 namespace {
 
-using Weak = std::weak_ptr<IndicatorStatusItem>;
+using Weak = std::weak_ptr<norv::IndicatorStatusItem>;
+constexpr const char* itemKey = "norv-status-item";
 
-// The icon is drawn at twice its size in points, for panels that scale.
-constexpr int pixelScale = 2;
+// An indicator whose stand-in without a watcher is the item's own legacy icon, so that the
+// item keeps one icon, one menu and one tool tip whichever kind of tray shows it.
+struct NorvIndicator {
+    AppIndicator parent;
+};
+struct NorvIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(NorvIndicator, norv_indicator, APP_INDICATOR_TYPE)
+
+std::shared_ptr<norv::IndicatorStatusItem> itemOf(AppIndicator* indicator) {
+    auto* weak = static_cast<Weak*>(g_object_get_data(G_OBJECT(indicator), itemKey));
+    return weak ? weak->lock() : nullptr;
+}
+
+GtkStatusIcon* norvIndicatorFallback(AppIndicator* indicator) {
+    auto item = itemOf(indicator);
+    return item ? item->fallBack() : nullptr;
+}
+
+void norvIndicatorUnfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+    if (auto item = itemOf(indicator)) item->unfallBack(icon);
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+}
+
+void norv_indicator_class_init(NorvIndicatorClass* klass) {
+    klass->parent_class.fallback = norvIndicatorFallback;
+    klass->parent_class.unfallback = norvIndicatorUnfallback;
+}
+
+void norv_indicator_init(NorvIndicator*) {}
+
+}  // namespace
+
+namespace norv {
+namespace {
 
 const char* menuCss =
     "menu.norv-light, .norv-light menuitem { background-color: #f4f4f4; color: #1e1e1e; }"
@@ -35,6 +73,20 @@ void applyMenuCss() {
         return made;
     }();
     (void)provider;
+}
+
+// The legacy icon finds its files by name through the icon theme, as the tray's own colours
+// recolour only icons looked up by name.
+void addIconFolder(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool known = false;
+    for (gint i = 0; i < count; ++i) known = known || folder == paths[i];
+    g_strfreev(paths);
+    if (!known) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
 }  // namespace
@@ -70,8 +122,12 @@ private:
     std::string accessibilityLabel_;
 };
 
-IndicatorStatusBar::IndicatorStatusBar(std::string identifier, std::filesystem::path iconFolder, bool preferIndicator)
-    : identifier_(std::move(identifier)), iconFolder_(std::move(iconFolder)), preferIndicator_(preferIndicator) {}
+IndicatorStatusBar::IndicatorStatusBar(std::string identifier, std::filesystem::path iconFolder, bool preferIndicator,
+                                       std::shared_ptr<Log> log)
+    : identifier_(std::move(identifier)),
+      iconFolder_(std::move(iconFolder)),
+      preferIndicator_(preferIndicator),
+      log_(std::move(log)) {}
 
 bool IndicatorStatusBar::watcherRuns() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -89,27 +145,64 @@ bool IndicatorStatusBar::watcherRuns() {
     return owned;
 }
 
+bool IndicatorStatusBar::legacyTrayRuns() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(XDefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
 std::shared_ptr<StatusBarItem> IndicatorStatusBar::makeSquareItem() {
-    auto item = std::make_shared<IndicatorStatusItem>(identifier_, iconFolder_, preferIndicator_ && watcherRuns());
+    auto item = std::make_shared<IndicatorStatusItem>(identifier_, iconFolder_, log_);
+    item->start(preferIndicator_);
+    std::erase_if(made_, [](const auto& weak) { return weak.expired(); });
+    made_.push_back(item);
     return item;
 }
 
-IndicatorStatusItem::IndicatorStatusItem(std::string identifier, std::filesystem::path iconFolder, bool useIndicator)
-    : identifier_(std::move(identifier)), iconFolder_(std::move(iconFolder)) {
+bool IndicatorStatusBar::anyItemShown() const {
+    for (const auto& weak : made_) {
+        if (auto item = weak.lock(); item && item->isShown()) return true;
+    }
+    return false;
+}
+
+IndicatorStatusItem::IndicatorStatusItem(std::string identifier, std::filesystem::path iconFolder,
+                                         std::shared_ptr<Log> log)
+    : identifier_(std::move(identifier)), iconFolder_(std::move(iconFolder)), log_(std::move(log)) {
     std::error_code ignored;
     std::filesystem::create_directories(iconFolder_, ignored);
-    if (useIndicator) {
-        AppIndicator* indicator = app_indicator_new_with_path(identifier_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                              iconFolder_.c_str());
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-        indicator_ = indicator;
+}
+
+void IndicatorStatusItem::start(bool useIndicator) {
+    if (!useIndicator) {
+        statusIcon_ = makeLegacyIcon();
+        return;
     }
+    auto* indicator = static_cast<AppIndicator*>(g_object_new(norv_indicator_get_type(), "id", identifier_.c_str(),
+                                                              "category", "ApplicationStatus", "icon-theme-path",
+                                                              iconFolder_.c_str(), nullptr));
+    g_object_set_data_full(G_OBJECT(indicator), itemKey, new Weak(weak_from_this()),
+                           [](gpointer data) { delete static_cast<Weak*>(data); });
+    connectWeak(indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, Weak* self) {
+                    if (auto item = self->lock()) item->connectionChanged(connected);
+                }),
+                Weak(weak_from_this()));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = indicator;
 }
 
 IndicatorStatusItem::~IndicatorStatusItem() {
-    if (indicator_) g_object_unref(indicator_);
+    if (indicator_) {
+        // Its stand-in goes with it, through `unfallBack`, which must not reach this object.
+        g_object_set_data(G_OBJECT(indicator_), itemKey, nullptr);
+        g_signal_handlers_disconnect_matched(indicator_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+        g_object_unref(indicator_);
+    }
     if (statusIcon_) {
         g_signal_handlers_disconnect_matched(statusIcon_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+        gtk_status_icon_set_visible(statusIcon_, FALSE);
         g_object_unref(statusIcon_);
     }
     if (menu_) {
@@ -123,9 +216,55 @@ std::shared_ptr<StatusBarButton> IndicatorStatusItem::button() {
     return button_;
 }
 
-std::filesystem::path IndicatorStatusItem::iconPath(bool dimmed) const {
-    return iconFolder_ / (identifier_ + (dimmed ? "-dimmed.png" : ".png"));
+std::string IndicatorStatusItem::iconName(bool dimmed) const {
+    return identifier_ + (dimmed ? "-dimmed-symbolic" : "-symbolic");
 }
+
+std::filesystem::path IndicatorStatusItem::iconPath(bool dimmed) const {
+    return iconFolder_ / (iconName(dimmed) + ".svg");
+}
+
+bool IndicatorStatusItem::isShown() const {
+    if (registered_) return true;
+    return statusIcon_ && (gtk_status_icon_is_embedded(statusIcon_) || IndicatorStatusBar::legacyTrayRuns());
+}
+
+GtkStatusIcon* IndicatorStatusItem::makeLegacyIcon() {
+    addIconFolder(iconFolder_);
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    auto popUp = G_CALLBACK(+[](GtkStatusIcon*, Weak* self) {
+        if (auto item = self->lock()) item->popUp();
+    });
+    connectWeak(icon, "activate", popUp, Weak(weak_from_this()));
+    connectWeak(icon, "popup-menu",
+                G_CALLBACK(+[](GtkStatusIcon*, guint, guint, Weak* self) {
+                    if (auto item = self->lock()) item->popUp();
+                }),
+                Weak(weak_from_this()));
+    if (!toldNoTray_ && !IndicatorStatusBar::legacyTrayRuns()) {
+        toldNoTray_ = true;
+        if (log_) log_->line(IndicatorStatusBar::noTrayLine);
+    }
+    statusIcon_ = icon;
+    showIcon();
+    setToolTip(toolTip_);
+    return icon;
+}
+
+GtkStatusIcon* IndicatorStatusItem::fallBack() {
+    if (!statusIcon_) makeLegacyIcon();
+    gtk_status_icon_set_visible(statusIcon_, TRUE);
+    return GTK_STATUS_ICON(g_object_ref(statusIcon_));
+}
+
+void IndicatorStatusItem::unfallBack(GtkStatusIcon* icon) {
+    if (icon != statusIcon_ || !statusIcon_) return;
+    g_signal_handlers_disconnect_matched(statusIcon_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+    gtk_status_icon_set_visible(statusIcon_, FALSE);
+    g_object_unref(std::exchange(statusIcon_, nullptr));
+}
+
+void IndicatorStatusItem::connectionChanged(bool connected) { registered_ = connected; }
 
 void IndicatorStatusItem::drawImage(const DrawnImage& image) {
     image_ = image;
@@ -137,56 +276,42 @@ void IndicatorStatusItem::drawImage(const DrawnImage& image) {
             self->drawImage(image);
         });
     }
-    const double shade = image.isTemplate && DesktopColorScheme::prefersDark() ? 1.0 : 0.0;
-    for (bool dimmedFile : {false, true}) {
-        const int width = static_cast<int>(std::ceil(image.width * pixelScale));
-        const int height = static_cast<int>(std::ceil(image.height * pixelScale));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        cairo_t* cairo = cairo_create(surface);
-        cairo_scale(cairo, pixelScale, pixelScale);
-        CairoPathCanvas canvas(cairo, shade, shade, shade, dimmedFile ? 0.45 : 1.0);
-        if (image.drawingHandler) image.drawingHandler(Rect{{0, 0}, {image.width, image.height}}, canvas);
-        cairo_destroy(cairo);
-        cairo_surface_write_to_png(surface, iconPath(dimmedFile).c_str());
-        cairo_surface_destroy(surface);
+    // Panels that recolour symbolic icons ignore this colour; it serves the others.
+    const std::string fallback = DesktopColorScheme::prefersDark() ? "#f5f5f5" : "#232629";
+    for (bool dimmed : {false, true}) {
+        SymbolicMark::write(iconPath(dimmed), SymbolicMark::svg(image, dimmed, image.isTemplate ? fallback : "#000000"));
     }
     hasImage_ = true;
-    if (!indicator_ && !statusIcon_) {
-        GtkStatusIcon* icon = gtk_status_icon_new_from_file(iconPath(dimmed_).c_str());
-        auto popUp = G_CALLBACK(+[](GtkStatusIcon*, Weak* self) {
-            if (auto item = self->lock()) item->popUp();
-        });
-        connectWeak(icon, "activate", popUp, Weak(weak_from_this()));
-        connectWeak(icon, "popup-menu",
-                    G_CALLBACK(+[](GtkStatusIcon*, guint, guint, Weak* self) {
-                        if (auto item = self->lock()) item->popUp();
-                    }),
-                    Weak(weak_from_this()));
-        statusIcon_ = icon;
-    }
-    setDimmed(dimmed_);
+    showIcon();
     setToolTip(toolTip_);
 }
 
 void IndicatorStatusItem::setDimmed(bool dimmed) {
     dimmed_ = dimmed;
+    showIcon();
+}
+
+void IndicatorStatusItem::showIcon() {
     if (!hasImage_) return;
-    const std::string name = identifier_ + (dimmed ? "-dimmed" : "");
-    if (indicator_) {
-        // A new name each time makes hosts that cache by name pick up the redrawn file.
-        app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), name.c_str(), toolTip_.c_str());
+    const std::string name = iconName(dimmed_);
+    if (indicator_) app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), name.c_str(), toolTip_.c_str());
+    if (statusIcon_) {
+        // The file may be new under an old name.
+        if (GtkIconTheme* theme = gtk_icon_theme_get_default()) gtk_icon_theme_rescan_if_needed(theme);
+        gtk_status_icon_set_from_icon_name(statusIcon_, name.c_str());
     }
-    if (statusIcon_) gtk_status_icon_set_from_file(static_cast<GtkStatusIcon*>(statusIcon_), iconPath(dimmed).c_str());
 }
 
 void IndicatorStatusItem::setToolTip(const std::string& toolTip) {
     toolTip_ = toolTip;
     if (indicator_) {
         app_indicator_set_title(static_cast<AppIndicator*>(indicator_), toolTip.c_str());
-        if (hasImage_) app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_),
-                                                   (identifier_ + (dimmed_ ? "-dimmed" : "")).c_str(), toolTip.c_str());
+        if (hasImage_) {
+            app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), iconName(dimmed_).c_str(),
+                                        toolTip.c_str());
+        }
     }
-    if (statusIcon_) gtk_status_icon_set_tooltip_text(static_cast<GtkStatusIcon*>(statusIcon_), toolTip.c_str());
+    if (statusIcon_) gtk_status_icon_set_tooltip_text(statusIcon_, toolTip.c_str());
 }
 
 std::string IndicatorStatusItem::title() const {
@@ -195,7 +320,7 @@ std::string IndicatorStatusItem::title() const {
         return title ? title : "";
     }
     if (statusIcon_) {
-        gchar* text = gtk_status_icon_get_tooltip_text(static_cast<GtkStatusIcon*>(statusIcon_));
+        gchar* text = gtk_status_icon_get_tooltip_text(statusIcon_);
         std::string copy = text ? text : "";
         g_free(text);
         return copy;

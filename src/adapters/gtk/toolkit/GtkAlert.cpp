@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "adapters/gtk/toolkit/GtkWindows.h"
+#include "adapters/gtk/toolkit/JoinApplication.h"
 #include "adapters/gtk/toolkit/WeakSignal.h"
 
 namespace norv {
@@ -89,6 +90,7 @@ GtkDialog* GtkAlert::build(GtkWindow* parent) {
     gtk_window_set_title(GTK_WINDOW(dialog), "");
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    joinApplication(GTK_WINDOW(dialog));
     if (parent) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
         gtk_window_set_attached_to(GTK_WINDOW(dialog), GTK_WIDGET(parent));

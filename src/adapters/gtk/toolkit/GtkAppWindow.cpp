@@ -78,8 +78,13 @@ void GtkAppWindow::setTitleVisibility(WindowTitleVisibility visibility) {
     updateTitlebar();
 }
 
+bool GtkAppWindow::drawsOwnTitlebar(GtkWindow* window) {
+    return gdk_screen_is_composited(gtk_window_get_screen(window));
+}
+
 void GtkAppWindow::updateTitlebar() {
     if (!titleHidden_ && !titlebarTransparent_) return;
+    if (!drawsOwnTitlebar(window_)) return;
     if (!headerBar_) {
         headerBar_ = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(headerBar_), TRUE);
@@ -95,10 +100,11 @@ void GtkAppWindow::updateTitlebar() {
         gtk_header_bar_set_custom_title(GTK_HEADER_BAR(headerBar_), nullptr);
         gtk_header_bar_set_title(GTK_HEADER_BAR(headerBar_), title_.c_str());
     }
-    GtkStyle::setOwnCss(headerBar_, titlebarTransparent_
-                                        ? "background: " + GtkStyle::cssColor(background_) +
-                                              "; border: none; box-shadow: none;"
-                                        : "");
+    // Compact: the bar carries the application's menus beside the window's buttons.
+    GtkStyle::setOwnCss(headerBar_, std::string("min-height: 0; padding-top: 0; padding-bottom: 0;") +
+                                        (titlebarTransparent_ ? " background: " + GtkStyle::cssColor(background_) +
+                                                                    "; border: none; box-shadow: none;"
+                                                              : ""));
 }
 
 void GtkAppWindow::setTabbingMode(WindowTabbingMode) {}
@@ -207,6 +213,8 @@ void GtkAppWindow::saveFrame() {
 
 void GtkAppWindow::makeKeyAndOrderFront() {
     gtk_widget_show(GTK_WIDGET(window_));
+    // A minimised window comes back too.
+    gtk_window_deiconify(window_);
     gtk_window_present(window_);
 }
 

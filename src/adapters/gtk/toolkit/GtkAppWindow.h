@@ -2,7 +2,8 @@
 //
 // - A hidden title with a transparent title bar is a header bar of our own that shows no title
 //   and paints nothing, so the window's background colour shows through it; the window keeps
-//   its title for the desktop's window list.
+//   its title for the desktop's window list. Such client-side decorations repaint cleanly only
+//   on a compositing desktop: without a compositor the desktop's own title bar serves instead.
 // - The content's minimum size is the content widget's size request.
 // - A saved frame is kept in the application's defaults under "NSWindow Frame " followed by the
 //   autosave name, as "x y width height" in the desktop's coordinates, written shortly after
@@ -35,6 +36,8 @@ public:
     ~GtkAppWindow() override;
 
     GtkWindow* gtkWindow() const { return window_; }
+    // Whether a window on `window`'s screen draws its own title bar (the screen composites).
+    static bool drawsOwnTitlebar(GtkWindow* window);
     const std::string& frameAutosaveName() const { return autosaveName_; }
 
     bool isVisible() const override;

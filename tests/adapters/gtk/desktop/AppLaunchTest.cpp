@@ -10,6 +10,7 @@
 #include "adapters/gtk/desktop/GtkDesktopApplication.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
 #include "adapters/gtk/toolkit/GtkAlert.h"
+#include "adapters/gtk/toolkit/GtkAppWindow.h"
 #include "adapters/gtk/toolkit/GtkPopUpMenus.h"
 #include "adapters/gtk/toolkit/GtkViews.h"
 #include "adapters/gtk/toolkit/GtkWindows.h"
@@ -114,6 +115,12 @@ TEST_F(AppLaunch, ShowsTheWindowWithItsMenuBarAndTheTrayItemThenQuitsThroughTheD
     GtkWidget* bar = GtkDesktopApplication::menuBarOf(mainWindow());
     ASSERT_TRUE(bar);
     EXPECT_TRUE(gtk_widget_get_mapped(bar));
+    // Its own title bar only where a compositor repaints it; then the menus sit in it.
+    GtkWidget* titlebar = gtk_window_get_titlebar(mainWindow());
+    EXPECT_EQ(titlebar != nullptr, GtkAppWindow::drawsOwnTitlebar(mainWindow()));
+    if (titlebar) {
+        EXPECT_EQ(gtk_widget_get_parent(bar), titlebar);
+    }
     EXPECT_EQ(desktop->accelerators("app.quitFully"), std::vector<std::string>{"<Primary>q"});
     EXPECT_EQ(desktop->accelerators("app.reloadPage"), std::vector<std::string>{"<Primary>r"});
     ASSERT_TRUE(statusBar->made);

@@ -7,6 +7,9 @@
 
 #include "DesktopTestSupport.h"
 #include "adapters/gtk/desktop/GioWorkspace.h"
+#include "adapters/gtk/desktop/XdgEmailSharingServices.h"
+#include "support/CapturingLog.h"
+#include "support/TemporaryFolder.h"
 #include "shell/AboutPanelRig.h"
 #include "support/FakeWorkspace.h"
 
@@ -58,6 +61,33 @@ TEST(GioWorkspace, TheMailHandlerChecksUseTheDesktopsHandlers) {
     g_object_unref(browser);
     EXPECT_EQ(workspace->urlForApplicationToOpen(*Url::parse("mailto:")), desktop().entry("browser.desktop"));
     EXPECT_FALSE(panel->mailLinksOpenAMailApp());
+}
+
+TEST(GioWorkspace, AURLThatNoProgramOpensIsLogged) {
+    auto log = std::make_shared<CapturingLog>();
+    GioWorkspace workspace(std::make_shared<FakeWorkspace>(), log);
+    EXPECT_FALSE(workspace.openURL(*Url::parse("norv-unhandled://help/start")));
+    const auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[workspace] no program opened norv-unhandled://help/start: ", 0), 0u) << lines[0];
+}
+
+TEST(GioWorkspace, AMailProgramThatFailsToTakeTheMessageIsLogged) {
+    // The tool's answer when it finds neither a mail program nor a browser to hand the message to.
+    TemporaryFolder folder;
+    const auto tool = folder.path() / "xdg-email";
+    std::ofstream(tool) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    auto log = std::make_shared<CapturingLog>();
+    XdgEmailSharingServices services(log, tool.string());
+    auto service = services.composeEmail();  // the test desktop has a mailto handler
+    ASSERT_TRUE(service);
+    service->setRecipients({"support@norv.example"});
+    service->setSubject("NORV for Mac: help");
+    service->perform({"NORV for Mac 1.2 (3), macOS 12.0"});
+    ASSERT_TRUE(spinUntil([&] { return !log->lines().empty(); }));
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines()[0].rfind(XdgEmailSharingServices::failedLinePrefix, 0), 0u) << log->lines()[0];
 }
 
 }  // namespace

@@ -110,6 +110,32 @@ TEST_F(MenuBar, TheWindowShowsTheFiveMenusAndListsItselfInTheWindowMenu) {
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
 }
 
+TEST_F(MenuBar, TheMenusSitInTheHeaderBarOrAtTheTopButNeverUnderAnEmptyStrip) {
+    // Without a header bar (the desktop draws the title bar): the menus are the window's top edge.
+    ASSERT_EQ(gtk_window_get_titlebar(gtkWindow()), nullptr);
+    int x = -1, y = -1;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(GtkDesktopApplication::menuBarOf(gtkWindow()), GTK_WIDGET(gtkWindow()),
+                                                 0, 0, &x, &y));
+    EXPECT_EQ(y, 0);
+
+    // A window that draws its own title bar holds the menus in it, beside its buttons.
+    auto drawn = windows()->makeWindow(Rect{{0, 0}, {480, 200}}, WindowStyleMask{true, true, true, true},
+                                       WindowBacking::buffered, false);
+    drawn->setTitle("Drawn");
+    GtkWindow* own = GtkWindows::gtkWindowOf(*drawn);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_widget_show(header);
+    gtk_window_set_titlebar(own, header);
+    drawn->makeKeyAndOrderFront();
+    app()->activate(true);
+    GtkWidget* bar = GtkDesktopApplication::menuBarOf(own);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(gtk_widget_get_parent(bar), header);
+    EXPECT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(bar); }));
+    gtk_widget_destroy(GTK_WIDGET(own));
+}
+
 TEST_F(MenuBar, CtrlQRunsTheDelegatesQuitAndStandardCommandsReachTheFocusedField) {
     EXPECT_TRUE(pressKey(GTK_WIDGET(gtkWindow()), GDK_KEY_q, GDK_CONTROL_MASK));
     settle();

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cairo.h>
+#include <fstream>
+#include <iterator>
 
 #include "DesktopTestSupport.h"
 #include "adapters/gtk/KeepingStatusBar.h"
 #include "adapters/gtk/desktop/IndicatorStatusBar.h"
 #include "shell/StatusItem.h"
 #include "support/TemporaryFolder.h"
+
+// The legacy tray icon is deprecated in GTK 3; the item falls back to it without a watcher.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace norv {
 namespace {
@@ -22,40 +26,10 @@ std::vector<std::string> menuTitles(GtkMenu* menu) {
     return titles;
 }
 
-// The share of opaque pixels in a PNG, and the opacity of the most opaque one.
-std::pair<double, double> coverage(const std::filesystem::path& file) {
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int covered = 0;
-    int maxAlpha = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int alpha = data[y * stride + x * 4 + 3];
-            covered += alpha > 0;
-            maxAlpha = std::max(maxAlpha, alpha);
-        }
-    }
-    cairo_surface_destroy(surface);
-    return {static_cast<double>(covered) / (width * height), maxAlpha / 255.0};
-}
-
-// The red channel of the first fully opaque pixel: 0 for a black mark, 255 for a white one.
-int markShade(const std::filesystem::path& file) {
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int shade = -1;
-    for (int i = 0; i < width * height && shade < 0; ++i) {
-        const unsigned char* pixel = data + (i / width) * stride + (i % width) * 4;
-        if (pixel[3] == 255) shade = pixel[2];
-    }
-    cairo_surface_destroy(surface);
-    return shade;
+// The text of a file.
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
@@ -66,17 +40,16 @@ TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
     auto item = StatusItem::create(bar);
     ASSERT_TRUE(bar.made);
     auto& tray = *bar.made;
-    EXPECT_FALSE(tray.usesIndicator());  // no watcher on the test's display
+    // No watcher on the test's display: the legacy icon stands in, by the symbolic icon's name.
+    ASSERT_TRUE(spinUntil([&] { return tray.usesLegacyIcon(); }));
+    EXPECT_FALSE(tray.usesIndicator());
+    EXPECT_STREQ(gtk_status_icon_get_icon_name(tray.legacyIcon()), "norv-status-test-dimmed-symbolic");
 
-    const auto [share, opacity] = coverage(tray.iconPath(false));
-    EXPECT_GT(share, 0.2);
-    EXPECT_LT(share, 0.7);
-    EXPECT_DOUBLE_EQ(opacity, 1.0);
-    EXPECT_NEAR(coverage(tray.iconPath(true)).second, 0.45, 0.01);
-    // A template mark takes the panel's colour, and follows it.
-    EXPECT_EQ(markShade(tray.iconPath(false)), 0);
+    // A template mark is coloured by the panel; its files' own colour, for panels that do not
+    // recolour, follows the desktop's preference.
+    EXPECT_NE(contents(tray.iconPath(false)).find("color:#232629"), std::string::npos);
     g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
-    EXPECT_EQ(markShade(tray.iconPath(false)), 255);
+    EXPECT_NE(contents(tray.iconPath(false)).find("color:#f5f5f5"), std::string::npos);
     g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
 
     EXPECT_TRUE(tray.dimmed());
@@ -85,6 +58,7 @@ TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
 
     item->show(VPNManager::State::connected);
     EXPECT_FALSE(tray.dimmed());
+    EXPECT_STREQ(gtk_status_icon_get_icon_name(tray.legacyIcon()), "norv-status-test-symbolic");
     EXPECT_EQ(tray.title(), "NORV: Connected");
     EXPECT_EQ(menuTitles(tray.gtkMenu()), (std::vector<std::string>{"Open NORV", "Disconnect", "-", "Quit NORV"}));
 

@@ -85,6 +85,73 @@ TEST_P(SupportForm, PostsToTheLoopbackServerAndShowsItsAnswer) {
                                        "/api/support: " + std::to_string(c.status)});
 }
 
+// The labels of the form's parts, as shown.
+std::vector<std::string> shownLabels(GtkWidget* root) {
+    std::vector<std::string> found;
+    if (GTK_IS_LABEL(root) && gtk_widget_get_mapped(root)) found.emplace_back(gtk_label_get_text(GTK_LABEL(root)));
+    if (GTK_IS_CONTAINER(root)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+        for (GList* node = children; node; node = node->next) {
+            for (auto& label : shownLabels(GTK_WIDGET(node->data))) found.push_back(label);
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+TEST(SupportFormHints, ShowsItsLabelsAndSaysWhySendIsNotAvailable) {
+    if (!gtkReady()) GTEST_SKIP() << "no display";
+    AboutPanelRig rig;
+    auto dialogs = std::make_shared<GtkSupportDialogs>();
+    auto ports = rig.ports();
+    ports.mainQueue = std::make_shared<GLibMainQueue>();
+    ports.dialogs = dialogs;
+    bool checked = false;
+    dialogs->onShown = [&](GtkDialog* dialog) {
+        GtkEntry* email = GtkSupportDialogs::emailField(dialog);
+        if (!email) return;
+        settle();
+        const std::vector<std::string> labels = shownLabels(GtkSupportDialogs::container(dialog));
+        ASSERT_GE(labels.size(), 2u);
+        EXPECT_EQ(labels[0], "Your email");
+        EXPECT_EQ(labels[1], "Message");
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), GTK_WIDGET(email));
+
+        GtkWidget* send = gtk_dialog_get_widget_for_response(dialog, 1000);
+        GtkTextBuffer* message = gtk_text_view_get_buffer(GtkSupportDialogs::messageBox(dialog));
+        const struct {
+            const char* email;
+            const char* message;
+            std::string_view hint;
+        } steps[] = {
+            {"", "", GtkSupportDialogs::needsBothHint},
+            {"me@example", "", GtkSupportDialogs::needsBothHint},
+            {"me@example.org", " \n", GtkSupportDialogs::needsMessageHint},
+            {"me@example", "The tunnel drops", GtkSupportDialogs::needsEmailHint},
+            {"me@example.org", "The tunnel drops", ""},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.email) + " / " + step.message);
+            gtk_entry_set_text(email, step.email);
+            gtk_text_buffer_set_text(message, step.message, -1);
+            EXPECT_EQ(gtk_label_get_text(GtkSupportDialogs::sendHint(dialog)), step.hint);
+            EXPECT_EQ(gtk_widget_get_sensitive(send), step.hint.empty());
+            gchar* tip = gtk_widget_get_tooltip_text(send);
+            EXPECT_EQ(std::string(tip ? tip : ""), step.hint);
+            g_free(tip);
+            if (step.hint == GtkSupportDialogs::needsEmailHint) {
+                settle();
+                screenshot(GTK_WIDGET(dialog), "support-form-hint");
+            }
+        }
+        checked = true;
+        gtk_dialog_response(dialog, 1001);
+    };
+    auto panel = AboutPanel::create(ports);
+    panel->writeForSupport();
+    EXPECT_TRUE(checked);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, SupportForm,
     ::testing::Values(Case{202, "Message sent.", false},

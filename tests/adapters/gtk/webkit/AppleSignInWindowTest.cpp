@@ -34,6 +34,10 @@ protected:
         setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     }
 
+    void SetUp() override {
+        if (!engine) GTEST_SKIP() << "no display";
+    }
+
     LoopbackHttpServer::Response serve(const LoopbackHttpServer::Request& request) {
         std::lock_guard lock(mutex);
         if (request.method == "POST" && request.target == "/api/auth/apple/callback") {
@@ -99,8 +103,11 @@ protected:
     std::shared_ptr<FakeHttpSessionFactory> http = std::make_shared<FakeHttpSessionFactory>(folder.path());
     std::shared_ptr<InMemoryUserDefaultsProvider> defaults = std::make_shared<InMemoryUserDefaultsProvider>();
     std::shared_ptr<GtkWindows> windows = std::make_shared<GtkWindows>(defaults->standard());
+    // WebKit starts only on a display.
     std::shared_ptr<WebKitEngine> engine =
-        WebKitEngine::create({NORV_WEB_EXTENSION_FOLDER, folder / "webkit-data", folder / "webkit-cache"});
+        GtkTestLoop::displayReady()
+            ? WebKitEngine::create({NORV_WEB_EXTENSION_FOLDER, folder / "webkit-data", folder / "webkit-cache"})
+            : nullptr;
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::vector<nlohmann::json> results;
 };

@@ -5,9 +5,20 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 namespace norv::GtkTestLoop {
+
+// GTK on the test's display, once; false without a display, where the window tests skip.
+inline bool displayReady() {
+    static const bool ready = [] {
+        // No accessibility bridge: the test has no session bus to talk to it on.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    return ready;
+}
 
 // Iterates the default main context until `done` holds; false when `limit` passed first.
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {

@@ -83,9 +83,7 @@ private:
 
 struct MainWindowWorld {
     MainWindowWorld() {
-        // No accessibility bridge: the test has no session bus to talk to it on.
-        setenv("NO_AT_BRIDGE", "1", 1);
-        gtk_init(nullptr, nullptr);
+        GtkTestLoop::displayReady();
         // WebKit writes under the XDG folders; keep it in the test's own folder.
         for (const char* sub : {"data", "cache", "config"}) std::filesystem::create_directories(folder / sub);
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);

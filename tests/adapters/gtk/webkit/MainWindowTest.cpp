@@ -86,12 +86,15 @@ bool snapshotWidget(GtkWidget* widget, const std::filesystem::path& file) {
 
 class MainWindowTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { world = new MainWindowWorld(); }
+    static void SetUpTestSuite() {
+        if (GtkTestLoop::displayReady()) world = new MainWindowWorld();
+    }
     static void TearDownTestSuite() {
         delete world;
         world = nullptr;
     }
     void SetUp() override {
+        if (!world) GTEST_SKIP() << "no display";
         ASSERT_TRUE(world->loadOwnPage()) << "the own page never said ready";
         // The page's theme colour may be reported after it said ready; let it land first.
         ASSERT_TRUE(runUntil([] { return world->window().backgroundColor() != Color::black(); }));

@@ -93,12 +93,17 @@ TEST_F(LinuxWorkspaceTest, ListsTheRunningApplicationsOfAnIdentifierWithTheirBun
     ASSERT_TRUE(a && b && c);
     ASSERT_TRUE(runsFrom(*a, first) && runsFrom(*b, second) && runsFrom(*c, other));
 
-    // Other tests may run applications of the same identifier at the same time: only this test's
-    // three processes are looked at.
+    // Other tests run applications of the same identifier at the same time, and processes come
+    // and go: the workspace reads a process folder that holds only this test's three processes.
+    const fs::path ownProcesses = folder / "proc";
+    fs::create_directories(ownProcesses);
+    for (const ProcessIdentifier process : {*a, *b, *c}) {
+        fs::create_directory_symlink("/proc/" + std::to_string(process), ownProcesses / std::to_string(process));
+    }
     std::map<ProcessIdentifier, fs::path> found;
-    for (const auto& running : workspace.runningApplications("com.brenhold.norv")) {
-        const ProcessIdentifier process = running->processIdentifier();
-        if (process == *a || process == *b || process == *c) found[process] = *running->bundleURL();
+    for (const auto& running : LinuxWorkspace(ownProcesses).runningApplications("com.brenhold.norv")) {
+        EXPECT_EQ(running->bundleIdentifier(), "com.brenhold.norv");
+        found[running->processIdentifier()] = *running->bundleURL();
     }
     EXPECT_EQ(found, (std::map<ProcessIdentifier, fs::path>{{*a, first}, {*b, second}}));
 }
