@@ -24,7 +24,7 @@ class CodeSealValidator {
 public:
     struct Sealed {
         Bytes manifestBytes;
-        CodeSealManifest manifest;
+        std::string identifier;  // the manifest's signing identifier
         std::optional<CmsDetachedSignature::Signer> signer;  // none for an ad-hoc seal
         std::optional<Bytes> ticket;
     };
