@@ -173,7 +173,13 @@ void BundleSnapshot::recordDigests(RecordedDigests& into) const {
     }
 }
 
-void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads) {
+bool BundleSnapshot::hasUnhashedFiles() const {
+    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+        return entry.type == ItemType::file && !entry.hashed && !entry.readProblem;
+    });
+}
+
+void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads, const std::atomic<bool>* stop) {
     std::vector<Entry*> pending;
     for (auto& entry : entries_) {
         if (entry.type == ItemType::file && !entry.hashed && !entry.readProblem) pending.push_back(&entry);
@@ -182,8 +188,10 @@ void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         const std::unique_ptr<unsigned char[]> buffer(new unsigned char[readBufferSize]);
-        for (std::size_t index = next++; index < pending.size(); index = next++)
+        for (std::size_t index = next++; index < pending.size(); index = next++) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
             hashOne(folder, *pending[index], buffer.get());
+        }
     };
     const auto count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(pending.size())));
     std::vector<std::thread> helpers;

@@ -9,6 +9,7 @@
 // whether a recorded digest still holds.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,8 +53,12 @@ public:
     const Entry* find(std::string_view path) const;
 
     // Hashes every file not hashed yet, spread over up to threads threads. A file that cannot be
-    // read stays unhashed and records why.
-    void hashFiles(const BundleFolder& folder, unsigned threads);
+    // read stays unhashed and records why. Once `stop` (when given) turns true, the files not
+    // begun yet are left unhashed. Only the digests and read problems of files change, so the
+    // rest of every entry may be read meanwhile.
+    void hashFiles(const BundleFolder& folder, unsigned threads, const std::atomic<bool>* stop = nullptr);
+    // Whether a file is left to hash.
+    bool hasUnhashedFiles() const;
 
     // Records the digest of every hashed file with its state as the walk found it, so that a later
     // check of the unchanged file need not read it.

@@ -1,6 +1,9 @@
 #include "adapters/linux/codesign/CodeSealValidator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <system_error>
 #include <map>
 #include <vector>
 
@@ -223,10 +226,26 @@ Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate
     }
     auto snapshot = BundleSnapshot::take(bundle, recorded_);
     if (!snapshot) return unexpected(std::move(snapshot).error());
+    // The files left to hash are read while the seals are verified and compared, which only
+    // read what hashing leaves alone; their digests count only once the structure holds, and
+    // when it does not, the hashing stops at the next file.
+    std::atomic<bool> stopHashing{false};
+    std::future<void> hashing;
+    if (snapshot->hasUnhashedFiles()) {
+        try {
+            hashing = std::async(std::launch::async,
+                                 [&] { snapshot->hashFiles(bundle, hashingThreads_, &stopHashing); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the files are hashed after the structure check
+        }
+    }
     std::vector<CheckedBundle> checked;
     if (auto problem = checkStructure(bundle, snapshot->entries(), "", checkNestedCode, checked)) {
+        stopHashing = true;
+        if (hashing.valid()) hashing.wait();
         return unexpected(std::move(*problem));
     }
+    if (hashing.valid()) hashing.get();
     snapshot->hashFiles(bundle, hashingThreads_);
     for (const auto& one : checked) {
         if (auto problem = compareContents(*snapshot, one.prefix, one.sealed.manifestBytes)) {
