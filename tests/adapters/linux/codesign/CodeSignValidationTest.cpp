@@ -316,6 +316,28 @@ TEST_F(CodeSignValidation, ASealThatNamesLinksOrPathsOutOfTheBundleIsInvalidEven
                        "the sealed manifest is malformed: line 3 names the path ../outside that steps through .."}));
 }
 
+// A file on a link's way counts as a folder level, as the link's text reads: the check follows
+// links through the sealed folders and links alone, and must come to the same answer.
+TEST_F(CodeSignValidation, ALinkThroughAFileIsFollowedByItsNames) {
+    const struct {
+        const char* target;
+        std::optional<Outcome> outcome;
+    } cases[] = {
+        {"a.txt/../../../x", std::nullopt},
+        {"a.txt/../../../..", Outcome{CodeSealStatus::invalidSymlink,
+                                      "Contents/Resources/through is a symbolic link that leads out of the bundle"}},
+        {"a.txt/deeper/../../../../x", std::nullopt},
+    };
+    app.symlink("Contents/Resources/through", "a.txt");
+    sign();
+    for (const auto& c : cases) {
+        app.remove("Contents/Resources/through");
+        app.symlink("Contents/Resources/through", c.target);
+        resealManifest([&](auto& items) { items["Contents/Resources/through"].target = c.target; });
+        EXPECT_EQ(validity(), c.outcome.value_or(Outcome{CodeSigningStatus::success, std::nullopt})) << c.target;
+    }
+}
+
 TEST_F(CodeSignValidation, NestedCodeIsCheckedWithItsOwnSeal) {
     const std::string serviceExecutable = servicePath + "/Contents/MacOS/com.brenhold.norv.updater";
     sign();
