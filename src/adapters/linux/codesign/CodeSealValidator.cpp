@@ -202,7 +202,8 @@ std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const 
     foldersAndLinks.clear();
     if (auto problem = compareStructure(entries, prefix, *seal->manifest)) return problem;
     checked.push_back(
-        {prefix, {std::move(*seal->manifest), std::move(*identifier), std::move(signer), std::move(seal->ticket)}});
+        {prefix, {std::move(*seal->manifest), std::move(*identifier), std::move(seal->signature), std::move(signer),
+                  std::move(seal->ticket)}});
 
     if (!checkNestedCode) return std::nullopt;
     for (const auto& nested : nestedBundles(entries, prefix)) {

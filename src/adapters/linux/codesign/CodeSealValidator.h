@@ -25,6 +25,7 @@ public:
     struct Sealed {
         Bytes manifestBytes;
         std::string identifier;  // the manifest's signing identifier
+        std::optional<Bytes> signature;                      // none for an ad-hoc seal
         std::optional<CmsDetachedSignature::Signer> signer;  // none for an ad-hoc seal
         std::optional<Bytes> ticket;
     };

@@ -408,6 +408,26 @@ TEST_F(CodeSignValidation, SigningInformationNamesTheSealsIdentifierAndTheLeafsT
     EXPECT_EQ(information(CodeSigningFlag::none), (SigningInformation{appIdentifier, std::nullopt}));
 }
 
+// After a check, one code object's information still describes the seal as it reads then: the
+// seal the check found holding, and any seal that replaced it since.
+TEST_F(CodeSignValidation, SigningInformationAfterACheckDescribesTheSealAsItReadsNow) {
+    sign(&identities().otherTeamDeveloperId, nullptr);
+    auto code = signing.createStaticCode(app.path(), CodeSigningFlag::none);
+    ASSERT_EQ(signing.checkValidity(*code.code, updateCheckFlags, nullptr).status, CodeSigningStatus::success);
+    const auto information = [&](CodeSigningFlags flags) {
+        return signing.copySigningInformation(*code.code, flags).information;
+    };
+    EXPECT_EQ(information(CodeSigningFlag::signingInformation),
+              (SigningInformation{appIdentifier, std::string(TestSigningIdentities::otherTeam)}));
+    EXPECT_EQ(information(CodeSigningFlag::none), (SigningInformation{appIdentifier, std::nullopt}));
+
+    sign();
+    EXPECT_EQ(information(CodeSigningFlag::signingInformation), (SigningInformation{appIdentifier, team}));
+    resealManifest([](auto&) {});
+    fs::remove(app.path() / CodeSealManifest::sealFolder / CodeSeal::signatureName);
+    EXPECT_EQ(information(CodeSigningFlag::signingInformation), (SigningInformation{appIdentifier, std::nullopt}));
+}
+
 TEST_F(CodeSignValidation, EveryStatusItReportsHasAMessage) {
     for (const OSStatus status :
          {CodeSigningStatus::requirementFailed, CodeSigningStatus::requirementInvalid,
