@@ -70,10 +70,14 @@ CodeSigning::ValidityResult CmsCodeSigning::checkValidity(const StaticCode& code
     if (bundle == nullptr || (requirement != nullptr && compiled == nullptr)) {
         return {CodeSigningStatus::internalError, "the code or requirement object was not made by this service"};
     }
-    auto sealed = validator_.validate(bundle->folder(), (flags & CodeSigningFlag::checkNestedCode) != 0);
-    if (!sealed) return {sealed.error().status, sealed.error().description};
+    // The requirement needs the seal, not the files' contents: it is evaluated while they are
+    // read, and its verdict counts once they hold.
     std::optional<CodeSealProblem> unmet;
-    if (compiled != nullptr) unmet = evaluator_.firstUnmetClause(*compiled, *sealed);
+    auto sealed = validator_.validate(bundle->folder(), (flags & CodeSigningFlag::checkNestedCode) != 0,
+                                      [&](const CodeSealValidator::Sealed& holding) {
+                                          if (compiled != nullptr) unmet = evaluator_.firstUnmetClause(*compiled, holding);
+                                      });
+    if (!sealed) return {sealed.error().status, sealed.error().description};
     bundle->keepHoldingSeal({std::move(sealed->manifestBytes), std::move(sealed->signature),
                              std::move(sealed->identifier),
                              sealed->signer ? SigningCertificate::organizationalUnit(sealed->signer->certificate.get())

@@ -216,8 +216,8 @@ std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const 
 
 }  // namespace
 
-Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate(const BundleFolder& bundle,
-                                                                                 bool checkNestedCode) const {
+Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate(
+    const BundleFolder& bundle, bool checkNestedCode, const std::function<void(const Sealed&)>& whileHashing) const {
     // An unsigned bundle is told apart before anything else of it is read. The seal read here is
     // let go at once: the structure check reads it again, and a large bundle's manifest would
     // otherwise be held twice beside the snapshot.
@@ -246,6 +246,7 @@ Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate
         if (hashing.valid()) hashing.wait();
         return unexpected(std::move(*problem));
     }
+    if (whileHashing) whileHashing(checked.front().sealed);
     if (hashing.valid()) hashing.get();
     snapshot->hashFiles(bundle, hashingThreads_);
     for (const auto& one : checked) {

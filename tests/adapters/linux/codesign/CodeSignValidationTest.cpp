@@ -203,6 +203,15 @@ TEST_F(CodeSignValidation, TheFailedClauseAndItsReasonAreInTheDescription) {
     }
 }
 
+// The requirement is weighed while the files are read, but a changed file outranks an unmet
+// requirement, as when the contents are compared first.
+TEST_F(CodeSignValidation, AChangedFileOutranksAnUnmetRequirement) {
+    sign(&identities().otherTeamDeveloperId);
+    writeAll(app / "Contents/Resources/a.txt", "changed");
+    EXPECT_EQ(describe(check(update)),
+              "the bundle's signature is not valid: Contents/Resources/a.txt was modified after sealing");
+}
+
 TEST_F(CodeSignValidation, ATicketVouchesOnlyForTheSealItWasMadeFor) {
     sign();
     const auto ticket = readAll(app.path() / CodeSealManifest::sealFolder / CodeSeal::ticketName);
