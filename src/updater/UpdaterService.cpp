@@ -117,9 +117,9 @@ UpdaterService::Result<void> UpdaterService::doStage(const std::string& expected
         return unexpected(platformError(std::move(created).error()));
     }
     // The copy of this service bundle does not depend on the update, so it is made while the
-    // update is unpacked and checked, and used only once they hold. Every way out waits for it:
-    // the future of an asynchronous task waits when it goes, and removing the staging folder
-    // waits first.
+    // update is unpacked and checked, and used only once they hold. Every way out waits for a
+    // copy under way: the future of an asynchronous task waits when it goes, and removing the
+    // staging folder waits first.
     std::future<Result<fs::path>> copy;
     const auto copyThisBundle = [this, into = *staging] { return copyOfThisBundle(into); };
     try {
@@ -128,7 +128,7 @@ UpdaterService::Result<void> UpdaterService::doStage(const std::string& expected
         copy = std::async(std::launch::deferred, copyThisBundle);  // no thread: copied in its turn
     }
     const auto removeStaging = [&] {
-        copy.wait();
+        if (copy.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) copy.wait();
         std::error_code ignored;
         fs::remove_all(*staging, ignored);
     };

@@ -51,7 +51,8 @@ public:
     // Reads the bytes item by item without holding the items, for a bundle too large to hold its
     // manifest twice: `each` is handed every item in order (one object, filled afresh for each)
     // until it answers false. The signing identifier, or the answer parse gives; `each` may have
-    // seen items of bytes that turn out not to be a manifest.
+    // seen items of bytes that turn out not to be a manifest. Once `each` answers false, the
+    // lines after are not checked: only bytes read through to the end are known to be canonical.
     static Expected<std::string, std::string> read(ByteView bytes, const std::function<bool(const Item&)>& each);
 
     const std::string& identifier() const { return identifier_; }

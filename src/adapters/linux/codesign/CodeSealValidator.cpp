@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <system_error>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "adapters/linux/codesign/BundleSnapshot.h"
@@ -127,7 +127,9 @@ std::optional<CodeSealProblem> compareContents(const BundleSnapshot& snapshot, s
     static_cast<void>(CodeSealManifest::read(manifestBytes, [&](const Item& sealed) {
         if (sealed.type != ItemType::file) return true;
         const Entry* entry = snapshot.find(joined(prefix, sealed.path));
-        if (entry->readProblem) {
+        if (entry == nullptr) {  // the structure check found it; only a fault here loses it
+            problem = resourceProblem(joined(prefix, sealed.path) + " is sealed but missing");
+        } else if (entry->readProblem) {
             problem = resourceProblem(*entry->readProblem);
         } else if (!entry->hashed || RecordedDigests::fromHex(sealed.sha256) != entry->sha256) {
             problem = resourceProblem(entry->path + " was modified after sealing");
