@@ -78,7 +78,18 @@ void DigestWorkers::finish() {
         fillingBytes_ = 0;
         return;
     }
-    handOver();
+    // The last files come in a group of their own that one worker would hash alone while the
+    // writer waits: shared out, each worker takes a part.
+    Group last = std::exchange(filling_, {});
+    const std::size_t parts = std::min(threads_.size(), last.size());
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t from = last.size() * part / parts;
+        const std::size_t to = last.size() * (part + 1) / parts;
+        filling_.assign(std::make_move_iterator(last.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(last.begin() + static_cast<std::ptrdiff_t>(to)));
+        handOver();
+    }
+    fillingBytes_ = 0;
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [&] { return groupsBusy_ == 0; });
 }
