@@ -356,6 +356,45 @@ Expected<std::string, std::string> CodeSealManifest::read(ByteView bytes, const 
     return std::move(*identifier);
 }
 
+void CodeSealManifest::readAccepted(ByteView bytes, const std::function<bool(const Item&)>& each) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto unescapedInto = [](std::string_view field, std::string& into) {
+        if (field.find('%') == std::string_view::npos) {
+            into.assign(field);
+        } else {
+            into = unescaped(field).value_or(std::string());
+        }
+    };
+    // Past the header and identifier lines, every line is one item of fields split by spaces.
+    std::size_t start = text.find('\n', text.find('\n') + 1) + 1;
+    Item item;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first + 1);
+        const std::string_view kind = line.substr(0, first);
+        const std::string_view path = line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                                              : second - first - 1);
+        unescapedInto(path, item.path);
+        item.sha256.clear();
+        item.target.clear();
+        item.executable = false;
+        if (kind == "folder") {
+            item.type = ItemType::folder;
+        } else if (kind == "file") {
+            item.type = ItemType::file;
+            item.sha256.assign(line.substr(second + 1, 64));
+            item.executable = line.back() == 'x';
+        } else {
+            item.type = ItemType::symlink;
+            unescapedInto(line.substr(second + 1), item.target);
+        }
+        if (!each(item)) return;
+    }
+}
+
 std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {
     LinkResolver resolver(items_);
     for (const auto& [path, item] : items_) {

@@ -54,6 +54,9 @@ public:
     // seen items of bytes that turn out not to be a manifest. Once `each` answers false, the
     // lines after are not checked: only bytes read through to the end are known to be canonical.
     static Expected<std::string, std::string> read(ByteView bytes, const std::function<bool(const Item&)>& each);
+    // The same for bytes that read or parse accepted before (and that did not change since),
+    // without checking them again.
+    static void readAccepted(ByteView bytes, const std::function<bool(const Item&)>& each);
 
     const std::string& identifier() const { return identifier_; }
     const std::map<std::string, Item>& items() const { return items_; }

@@ -82,7 +82,7 @@ std::optional<CodeSealProblem> differenceInStructure(const Item& sealed, const E
     return std::nullopt;
 }
 
-// Every item of the bundle at prefix against its manifest (canonical already), without contents:
+// Every item of the bundle at prefix against its manifest (accepted already), without contents:
 // both are in path order, so they are walked side by side.
 std::optional<CodeSealProblem> compareStructure(const Entries& entries, std::string_view prefix,
                                                 const Bytes& manifestBytes) {
@@ -101,7 +101,7 @@ std::optional<CodeSealProblem> compareStructure(const Entries& entries, std::str
         }
         return true;
     };
-    static_cast<void>(CodeSealManifest::read(manifestBytes, [&](const Item& sealed) {
+    CodeSealManifest::readAccepted(manifestBytes, [&](const Item& sealed) {
         if (!nextFound()) return false;
         const std::string_view relative =
             found != foundEnd ? std::string_view(found->path).substr(skip) : std::string_view();
@@ -114,7 +114,7 @@ std::optional<CodeSealProblem> compareStructure(const Entries& entries, std::str
             ++found;
         }
         return !problem;
-    }));
+    });
     if (problem) return problem;
     if (!nextFound()) return problem;
     if (found != foundEnd) return resourceProblem(found->path + " was added and is not sealed");
@@ -123,10 +123,15 @@ std::optional<CodeSealProblem> compareStructure(const Entries& entries, std::str
 
 std::optional<CodeSealProblem> compareContents(const BundleSnapshot& snapshot, std::string_view prefix,
                                                const Bytes& manifestBytes) {
+    // The structure holds, so every sealed file has its entry, in the same order.
+    auto [found, foundEnd] = entriesBelow(snapshot.entries(), prefix);
+    const std::size_t skip = prefix.empty() ? 0 : prefix.size() + 1;
+    const auto relative = [&] { return std::string_view(found->path).substr(skip); };
     std::optional<CodeSealProblem> problem;
-    static_cast<void>(CodeSealManifest::read(manifestBytes, [&](const Item& sealed) {
+    CodeSealManifest::readAccepted(manifestBytes, [&](const Item& sealed) {
         if (sealed.type != ItemType::file) return true;
-        const Entry* entry = snapshot.find(joined(prefix, sealed.path));
+        while (found != foundEnd && relative() < sealed.path) ++found;
+        const Entry* entry = found != foundEnd && relative() == sealed.path ? &*found : nullptr;
         if (entry == nullptr) {  // the structure check found it; only a fault here loses it
             problem = resourceProblem(joined(prefix, sealed.path) + " is sealed but missing");
         } else if (entry->readProblem) {
@@ -135,7 +140,7 @@ std::optional<CodeSealProblem> compareContents(const BundleSnapshot& snapshot, s
             problem = resourceProblem(entry->path + " was modified after sealing");
         }
         return !problem;
-    }));
+    });
     return problem;
 }
 

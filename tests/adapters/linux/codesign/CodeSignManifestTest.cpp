@@ -97,8 +97,9 @@ TEST(CodeSignManifest, RefusesPathsThatLeaveTheBundleOrCrossALinkOrFile) {
     EXPECT_EQ(parsed(head + "file .. " + sha + " -\n").error(), "line 3 names the path .. that steps through ..");
 }
 
-// Read item by item, a manifest gives the items parsing gives, in order, and bytes that are not
-// a manifest give parsing's own answer, however far they read as one.
+// Read item by item, checked or as accepted already, a manifest gives the items parsing gives,
+// in order, and bytes that are not a manifest give parsing's own answer, however far they read
+// as one.
 TEST(CodeSignManifest, ReadingItemByItemAgreesWithParsing) {
     const auto manifest = sample();
     const auto bytes = manifest.serialized();
@@ -111,6 +112,12 @@ TEST(CodeSignManifest, ReadingItemByItemAgreesWithParsing) {
     EXPECT_EQ(*identifier, "com.brenhold.norv");
     std::vector<Item> expected;
     for (const auto& [path, item] : manifest.items()) expected.push_back(item);
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    CodeSealManifest::readAccepted(bytes, [&](const Item& item) {
+        seen.push_back(item);
+        return true;
+    });
     EXPECT_EQ(seen, expected);
 
     const std::string head = "norv-code-seal 1\nidentifier id\n";
