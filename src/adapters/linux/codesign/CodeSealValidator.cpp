@@ -225,10 +225,10 @@ std::optional<CodeSealProblem> checkStructure(const BundleFolder& folder, const 
 
 Expected<CodeSealValidator::Sealed, CodeSealProblem> CodeSealValidator::validate(
     const BundleFolder& bundle, bool checkNestedCode, const std::function<void(const Sealed&)>& whileHashing) const {
-    // An unsigned bundle is told apart before anything else of it is read. The seal read here is
-    // let go at once: the structure check reads it again, and a large bundle's manifest would
-    // otherwise be held twice beside the snapshot.
-    if (auto seal = CodeSeal::read(bundle, ""); seal && seal->empty()) {
+    // An unsigned bundle is told apart before anything else of it is read, without reading the
+    // seal: the structure check reads it, and a large bundle's manifest would otherwise be read
+    // twice, or held twice beside the snapshot.
+    if (CodeSeal::absent(bundle, "")) {
         return unexpected(
             CodeSealProblem{CodeSigningStatus::unsigned_, "there is no seal in " + CodeSeal::folderOf("")});
     }
