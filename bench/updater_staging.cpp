@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "BenchTools.h"
@@ -92,6 +93,7 @@ fs::path serviceIn(const fs::path& app) { return app / "Contents/XPCServices/com
 
 // The child: stages the update laid out under root once, the way named, and exits 0 on success.
 int stageOnce(const fs::path& root, std::string_view way) {
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as the updater program sets it
     const RootedFolders folders(root);
     const fs::path service = serviceIn(installedApp(root));
     FakeBundle bundle(service);

@@ -2,6 +2,7 @@
 // finishing step that swaps the application bundle. Builds the Linux adapters and hands them
 // to the updater.
 #include <cstdio>
+#include <malloc.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     using namespace norv;
     // Line by line, so that a line reaches a reader of the output before the process waits.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A fixed threshold for blocks of their own: the allocator otherwise raises it after each
+    // large block freed, and the large passing blocks of an unpack and its check would then stay
+    // in the heap for the rest of the run.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     const std::vector<std::string> arguments(argv, argv + argc);
 
     const LinuxBundle bundle;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -117,7 +118,19 @@ UpdaterService::Result<void> UpdaterService::doStage(const std::string& expected
     if (auto created = FileOperations::createDirectories(unpacked); !created) {
         return unexpected(platformError(std::move(created).error()));
     }
+    // The copy of this service bundle does not depend on the update, so it is made while the
+    // update is unpacked and checked, and used only once they hold. Every way out waits for a
+    // copy under way: the future of an asynchronous task waits when it goes, and removing the
+    // staging folder waits first.
+    std::future<Result<fs::path>> copy;
+    const auto copyThisBundle = [this, into = *staging] { return copyOfThisBundle(into); };
+    try {
+        copy = std::async(std::launch::async, copyThisBundle);
+    } catch (const std::system_error&) {
+        copy = std::async(std::launch::deferred, copyThisBundle);  // no thread: copied in its turn
+    }
     const auto removeStaging = [&] {
+        if (copy.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) copy.wait();
         std::error_code ignored;
         fs::remove_all(*staging, ignored);
     };
@@ -158,7 +171,7 @@ UpdaterService::Result<void> UpdaterService::doStage(const std::string& expected
     }
     log.note("staged " + checked->identifier + " " + checked->versionString + " replaces " + installed->versionString);
 
-    auto executable = copyOfThisBundle(*staging);
+    auto executable = copy.get();
     if (!executable) return unexpected(std::move(executable).error());
     const std::vector<std::string> arguments{std::string(finishArgument), std::to_string(caller),
                                              (*staging / unpackedFolderName / appName).string(), hostPath,

@@ -4,7 +4,8 @@
 // copy, detached, as the finishing step. Every request is answered exactly once.
 //
 // Threading: a request runs synchronously on its connection's queue; requests on different
-// connections run at the same time, each in its own staging folder.
+// connections run at the same time, each in its own staging folder. Within a request the copy
+// of this service bundle runs on a thread of its own beside the unpacking and the checks.
 #pragma once
 
 #include <filesystem>

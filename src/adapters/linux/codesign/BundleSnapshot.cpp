@@ -1,8 +1,10 @@
 #include "adapters/linux/codesign/BundleSnapshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,9 +20,12 @@ namespace norv {
 namespace {
 
 constexpr int maximumDepth = 64;
+// Left uninitialized, a buffer takes memory only for what the reads fill: a bundle is mostly
+// small files.
 constexpr std::size_t readBufferSize = 1 << 20;
 
-using Entries = std::map<std::string, BundleSnapshot::Entry>;
+using Entries = BundleSnapshot::Entries;
+using ItemType = CodeSealManifest::ItemType;
 
 std::string joinedPath(const std::string& folder, const char* name) {
     return folder.empty() ? std::string(name) : folder + "/" + name;
@@ -53,19 +58,22 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
             break;
         }
         BundleSnapshot::Entry item;
-        item.item.path = path;
-        item.status = status;
+        item.path = path;
         if (S_ISDIR(status.st_mode)) {
-            item.item.type = CodeSealManifest::ItemType::folder;
+            item.type = ItemType::folder;
             folders.push_back(entry->d_name);
         } else if (S_ISREG(status.st_mode)) {
-            item.item.type = CodeSealManifest::ItemType::file;
-            item.item.executable = (status.st_mode & S_IXUSR) != 0;
+            item.type = ItemType::file;
+            item.executable = (status.st_mode & S_IXUSR) != 0;
+            item.state = FileState::of(status);
             if (recorded != nullptr) {
-                if (auto digest = recorded->digestOf(status)) item.item.sha256 = std::move(*digest);
+                if (auto digest = recorded->digestOf(item.state)) {
+                    item.sha256 = *digest;
+                    item.hashed = true;
+                }
             }
         } else if (S_ISLNK(status.st_mode)) {
-            item.item.type = CodeSealManifest::ItemType::symlink;
+            item.type = ItemType::symlink;
             std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1, '\0');
             const ssize_t length = ::readlinkat(folderDescriptor, entry->d_name, target.data(), target.size());
             if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
@@ -73,13 +81,13 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
                 break;
             }
             target.resize(static_cast<std::size_t>(length));
-            item.item.target = std::move(target);
+            item.target = std::move(target);
         } else {
             problem = CodeSealProblem{CodeSealStatus::resourceNotSupported,
                                       path + " is neither a file, a folder nor a symbolic link"};
             break;
         }
-        entries.emplace(path, std::move(item));
+        entries.push_back(std::move(item));
         errno = 0;
     }
     if (!problem && errno != 0) {
@@ -101,30 +109,33 @@ std::optional<CodeSealProblem> walk(int folderDescriptor, const std::string& fol
     return std::nullopt;
 }
 
-void hashOne(const BundleFolder& folder, BundleSnapshot::Entry& entry, std::vector<std::uint8_t>& buffer) {
-    auto file = folder.openItem(entry.item.path, O_RDONLY | O_NONBLOCK);
+void hashOne(const BundleFolder& folder, BundleSnapshot::Entry& entry, unsigned char* buffer) {
+    const auto problem = [&](std::string text) { entry.readProblem = std::make_unique<std::string>(std::move(text)); };
+    auto file = folder.openItem(entry.path, O_RDONLY | O_NONBLOCK);
     if (!file) {
-        entry.readProblem = entry.item.path + " cannot be opened: " + std::strerror(file.error());
+        problem(entry.path + " cannot be opened: " + std::strerror(file.error()));
         return;
     }
     struct stat status {};
     if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        entry.readProblem = entry.item.path + " is no longer a regular file";
+        problem(entry.path + " is no longer a regular file");
         return;
     }
     ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     while (true) {
-        const ssize_t count = ::read(file->get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(file->get(), buffer, readBufferSize);
         if (count < 0) {
             if (errno == EINTR) continue;
-            entry.readProblem = entry.item.path + " cannot be read: " + std::strerror(errno);
+            problem(entry.path + " cannot be read: " + std::strerror(errno));
             return;
         }
         if (count == 0) break;
-        digest.update(ByteView(buffer.data(), static_cast<std::size_t>(count)));
+        digest.update(ByteView(buffer, static_cast<std::size_t>(count)));
     }
-    entry.item.sha256 = hexLowercase(digest.finish());
+    const Bytes finished = digest.finish();
+    std::copy(finished.begin(), finished.end(), entry.sha256.begin());
+    entry.hashed = true;
 }
 
 }  // namespace
@@ -134,28 +145,53 @@ Expected<BundleSnapshot, CodeSealProblem> BundleSnapshot::take(const BundleFolde
     BundleSnapshot snapshot;
     if (auto problem = walk(folder.descriptor(), "", 0, snapshot.entries_, recorded))
         return unexpected(std::move(*problem));
+    std::sort(snapshot.entries_.begin(), snapshot.entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    snapshot.entries_.shrink_to_fit();
     return snapshot;
 }
 
+CodeSealManifest::Item BundleSnapshot::Entry::item() const {
+    CodeSealManifest::Item item;
+    item.type = type;
+    item.path = path;
+    if (type == ItemType::file && hashed) item.sha256 = RecordedDigests::toHex(sha256);
+    item.executable = executable;
+    item.target = target;
+    return item;
+}
+
+const BundleSnapshot::Entry* BundleSnapshot::find(std::string_view path) const {
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                        [](const Entry& entry, std::string_view wanted) { return entry.path < wanted; });
+    return found != entries_.end() && found->path == path ? &*found : nullptr;
+}
+
 void BundleSnapshot::recordDigests(RecordedDigests& into) const {
-    for (const auto& [path, entry] : entries_) {
-        if (entry.item.type == CodeSealManifest::ItemType::file && !entry.item.sha256.empty())
-            into.record(entry.status, entry.item.sha256);
+    for (const auto& entry : entries_) {
+        if (entry.type == ItemType::file && entry.hashed) into.record(entry.state, entry.sha256);
     }
 }
 
-void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads) {
+bool BundleSnapshot::hasUnhashedFiles() const {
+    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+        return entry.type == ItemType::file && !entry.hashed && !entry.readProblem;
+    });
+}
+
+void BundleSnapshot::hashFiles(const BundleFolder& folder, unsigned threads, const std::atomic<bool>* stop) {
     std::vector<Entry*> pending;
-    for (auto& [path, entry] : entries_) {
-        if (entry.item.type == CodeSealManifest::ItemType::file && entry.item.sha256.empty() && !entry.readProblem) {
-            pending.push_back(&entry);
-        }
+    for (auto& entry : entries_) {
+        if (entry.type == ItemType::file && !entry.hashed && !entry.readProblem) pending.push_back(&entry);
     }
+    if (pending.empty()) return;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        std::vector<std::uint8_t> buffer(readBufferSize);
-        for (std::size_t index = next++; index < pending.size(); index = next++)
-            hashOne(folder, *pending[index], buffer);
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[readBufferSize]);
+        for (std::size_t index = next++; index < pending.size(); index = next++) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+            hashOne(folder, *pending[index], buffer.get());
+        }
     };
     const auto count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(pending.size())));
     std::vector<std::thread> helpers;

@@ -14,13 +14,27 @@ namespace {
 
 // The bundle folder is opened once, when the code object is made, and every later check reads
 // below that open folder.
+//
+// The signing information of a seal that a check found holding is kept with the code: asked for
+// it next, as a check's caller does, the seal is read again but, while its bytes are those
+// checked, neither parsed nor verified a second time, which gives the same answer.
 class SealedBundleCode final : public StaticCode {
 public:
+    struct HoldingSeal {
+        Bytes manifest;
+        std::optional<Bytes> signature;
+        std::string identifier;
+        std::optional<std::string> team;
+    };
+
     explicit SealedBundleCode(BundleFolder folder) : folder_(std::move(folder)) {}
     const BundleFolder& folder() const { return folder_; }
+    const std::optional<HoldingSeal>& holdingSeal() const { return holding_; }
+    void keepHoldingSeal(HoldingSeal seal) const { holding_ = std::move(seal); }
 
 private:
     BundleFolder folder_;
+    mutable std::optional<HoldingSeal> holding_;
 };
 
 // Beyond a few threads, hashing waits on the disk rather than on the processor.
@@ -56,11 +70,19 @@ CodeSigning::ValidityResult CmsCodeSigning::checkValidity(const StaticCode& code
     if (bundle == nullptr || (requirement != nullptr && compiled == nullptr)) {
         return {CodeSigningStatus::internalError, "the code or requirement object was not made by this service"};
     }
-    auto sealed = validator_.validate(bundle->folder(), (flags & CodeSigningFlag::checkNestedCode) != 0);
+    // The requirement needs the seal, not the files' contents: it is evaluated while they are
+    // read, and its verdict counts once they hold.
+    std::optional<CodeSealProblem> unmet;
+    auto sealed = validator_.validate(bundle->folder(), (flags & CodeSigningFlag::checkNestedCode) != 0,
+                                      [&](const CodeSealValidator::Sealed& holding) {
+                                          if (compiled != nullptr) unmet = evaluator_.firstUnmetClause(*compiled, holding);
+                                      });
     if (!sealed) return {sealed.error().status, sealed.error().description};
-    if (compiled != nullptr) {
-        if (auto unmet = evaluator_.firstUnmetClause(*compiled, *sealed)) return {unmet->status, unmet->description};
-    }
+    bundle->keepHoldingSeal({std::move(sealed->manifestBytes), std::move(sealed->signature),
+                             std::move(sealed->identifier),
+                             sealed->signer ? SigningCertificate::organizationalUnit(sealed->signer->certificate.get())
+                                            : std::nullopt});
+    if (unmet) return {unmet->status, unmet->description};
     return {CodeSigningStatus::success, std::nullopt};
 }
 
@@ -72,7 +94,11 @@ CodeSigning::SigningInformationResult CmsCodeSigning::copySigningInformation(con
     auto seal = CodeSeal::read(bundle->folder(), "");
     if (!seal || seal->empty()) return {CodeSigningStatus::success, std::nullopt};
     SigningInformation information;
-    if (seal->manifest) {
+    if (const auto& holding = bundle->holdingSeal();
+        holding && seal->manifest == holding->manifest && seal->signature == holding->signature) {
+        information.identifier = holding->identifier;
+        if (seal->signature && (flags & CodeSigningFlag::signingInformation) != 0) information.teamIdentifier = holding->team;
+    } else if (seal->manifest) {
         if (auto manifest = CodeSealManifest::parse(*seal->manifest)) information.identifier = manifest->identifier();
         if (seal->signature && (flags & CodeSigningFlag::signingInformation) != 0) {
             if (auto signer = CmsDetachedSignature::verify(*seal->signature, *seal->manifest)) {

@@ -49,8 +49,8 @@ std::optional<CodeSealProblem> CodeRequirementEvaluator::firstUnmetClause(
             break;
         }
         case Clause::Kind::identifier:
-            if (sealed.manifest.identifier() != clause.value) {
-                verdict = fails("the signing identifier is " + sealed.manifest.identifier());
+            if (sealed.identifier != clause.value) {
+                verdict = fails("the signing identifier is " + sealed.identifier);
             }
             break;
         case Clause::Kind::certificateExtension: {

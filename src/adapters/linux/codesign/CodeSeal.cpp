@@ -1,5 +1,9 @@
 #include "adapters/linux/codesign/CodeSeal.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+
 #include "adapters/linux/codesign/CodeSealManifest.h"
 #include "adapters/linux/codesign/CodeSealStatus.h"
 
@@ -14,6 +18,16 @@ constexpr std::size_t maximumSignatureSize = 1u << 20;
 std::string CodeSeal::folderOf(std::string_view bundlePrefix) {
     return bundlePrefix.empty() ? std::string(CodeSealManifest::sealFolder)
                                 : std::string(bundlePrefix) + "/" + std::string(CodeSealManifest::sealFolder);
+}
+
+bool CodeSeal::absent(const BundleFolder& folder, std::string_view bundlePrefix) {
+    const auto sealFolder = folderOf(bundlePrefix);
+    for (const auto name : {manifestName, signatureName, ticketName}) {
+        // The test read makes of a missing file.
+        auto file = folder.openItem(sealFolder + "/" + std::string(name), O_RDONLY | O_NONBLOCK);
+        if (file || (file.error() != ENOENT && file.error() != ENOTDIR)) return false;
+    }
+    return true;
 }
 
 Expected<CodeSeal, CodeSealProblem> CodeSeal::read(const BundleFolder& folder, std::string_view bundlePrefix) {

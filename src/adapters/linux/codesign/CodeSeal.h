@@ -36,6 +36,8 @@ struct CodeSeal {
     // The seal of the bundle at bundlePrefix below folder. A missing file is absent; a file that
     // is a link, not a regular file, unreadable or too large is a problem.
     static Expected<CodeSeal, CodeSealProblem> read(const BundleFolder& folder, std::string_view bundlePrefix);
+    // Whether read would find every file of the seal absent, told without reading any.
+    static bool absent(const BundleFolder& folder, std::string_view bundlePrefix);
 };
 
 }  // namespace norv

@@ -1,5 +1,7 @@
 #include "adapters/linux/codesign/CodeSealManifest.h"
 
+#include <algorithm>
+
 namespace norv {
 namespace {
 
@@ -277,6 +279,120 @@ Expected<CodeSealManifest, std::string> CodeSealManifest::parse(ByteView bytes) 
     }
     if (!canonical) return unexpected(std::string("the items or escapes are not in canonical form"));
     return CodeSealManifest(*identifier, std::move(items));
+}
+
+Expected<std::string, std::string> CodeSealManifest::read(ByteView bytes, const std::function<bool(const Item&)>& each) {
+    // The checks and their order are those of parse, which is asked for the answer as soon as
+    // the items leave byte order: only it, holding every item, tells a path named twice from
+    // one merely out of place. In order, the folders read so far are all a parent can be.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.empty() || text.back() != '\n')
+        return unexpected(std::string("the last line does not end with a line feed"));
+    const auto body = text.substr(0, text.size() - 1);
+    auto nextLine = [&, start = std::size_t(0)]() mutable -> std::optional<std::string_view> {
+        if (start > body.size()) return std::nullopt;
+        const auto end = std::min(body.find('\n', start), body.size());
+        const auto line = body.substr(start, end - start);
+        start = end + 1;
+        return line;
+    };
+    const auto first = nextLine();
+    const auto second = nextLine();
+    if (!second || *first != header) return unexpected(std::string("the header is not \"") + std::string(header) + "\"");
+
+    const auto identifierFields = split(*second, ' ');
+    if (identifierFields.size() != 2 || identifierFields[0] != "identifier") {
+        return unexpected(lineProblem(2, "is not the signing identifier"));
+    }
+    auto identifier = unescaped(identifierFields[1]);
+    if (!identifier || identifier->empty()) return unexpected(lineProblem(2, "holds no readable signing identifier"));
+    bool canonical = second->substr(identifierFields[0].size() + 1) == escaped(*identifier);
+
+    std::vector<std::string> folders;  // in byte order
+    std::string previousPath;
+    Item item;
+    bool reading = true;
+    std::size_t lineNumber = 2;
+    while (const auto line = nextLine()) {
+        ++lineNumber;
+        const auto fields = split(*line, ' ');
+        item.sha256.clear();
+        item.target.clear();
+        item.executable = false;
+        if (fields[0] == "folder" && fields.size() == 2) {
+            item.type = ItemType::folder;
+        } else if (fields[0] == "file" && fields.size() == 4 && isSha256Hex(fields[2]) &&
+                   (fields[3] == "x" || fields[3] == "-")) {
+            item.type = ItemType::file;
+            item.sha256.assign(fields[2]);
+            item.executable = fields[3] == "x";
+        } else if (fields[0] == "symlink" && fields.size() == 3) {
+            item.type = ItemType::symlink;
+            auto target = unescaped(fields[2]);
+            if (!target || target->empty() || target->find('\0') != std::string::npos) {
+                return unexpected(lineProblem(lineNumber, "holds no readable link target"));
+            }
+            item.target = std::move(*target);
+        } else {
+            return unexpected(lineProblem(lineNumber, "is not a folder, file or symlink item"));
+        }
+        auto path = unescaped(fields[1]);
+        if (!path) return unexpected(lineProblem(lineNumber, "holds no readable path"));
+        if (const auto problem = pathProblem(*path)) return unexpected(lineProblem(lineNumber, "names " + *problem));
+        const auto parent = parentOf(*path);
+        if (!parent.empty() && !std::binary_search(folders.begin(), folders.end(), parent)) {
+            return unexpected(lineProblem(lineNumber, "names " + escaped(*path) + " below " + escaped(parent) +
+                                                          ", which is not a sealed folder"));
+        }
+        if (lineNumber > 3 && !(previousPath < *path)) return unexpected(parse(bytes).error());
+        item.path = std::move(*path);
+        if (canonical) canonical = *line == serializedLine(item.path, item);
+        if (item.type == ItemType::folder) folders.push_back(item.path);
+        previousPath = item.path;
+        if (reading) reading = each(item);
+        if (!reading && canonical) break;
+    }
+    if (!canonical) return unexpected(std::string("the items or escapes are not in canonical form"));
+    return std::move(*identifier);
+}
+
+void CodeSealManifest::readAccepted(ByteView bytes, const std::function<bool(const Item&)>& each) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto unescapedInto = [](std::string_view field, std::string& into) {
+        if (field.find('%') == std::string_view::npos) {
+            into.assign(field);
+        } else {
+            into = unescaped(field).value_or(std::string());
+        }
+    };
+    // Past the header and identifier lines, every line is one item of fields split by spaces.
+    std::size_t start = text.find('\n', text.find('\n') + 1) + 1;
+    Item item;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first + 1);
+        const std::string_view kind = line.substr(0, first);
+        const std::string_view path = line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                                              : second - first - 1);
+        unescapedInto(path, item.path);
+        item.sha256.clear();
+        item.target.clear();
+        item.executable = false;
+        if (kind == "folder") {
+            item.type = ItemType::folder;
+        } else if (kind == "file") {
+            item.type = ItemType::file;
+            item.sha256.assign(line.substr(second + 1, 64));
+            item.executable = line.back() == 'x';
+        } else {
+            item.type = ItemType::symlink;
+            unescapedInto(line.substr(second + 1), item.target);
+        }
+        if (!each(item)) return;
+    }
 }
 
 std::optional<std::string> CodeSealManifest::firstLinkLeadingOut() const {

@@ -14,6 +14,7 @@
 // in exactly this form, so two different byte strings never describe the same bundle.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ public:
 
     // The manifest in canonical form, or a description of the first way the bytes depart from it.
     static Expected<CodeSealManifest, std::string> parse(ByteView bytes);
+    // Reads the bytes item by item without holding the items, for a bundle too large to hold its
+    // manifest twice: `each` is handed every item in order (one object, filled afresh for each)
+    // until it answers false. The signing identifier, or the answer parse gives; `each` may have
+    // seen items of bytes that turn out not to be a manifest. Once `each` answers false, the
+    // lines after are not checked: only bytes read through to the end are known to be canonical.
+    static Expected<std::string, std::string> read(ByteView bytes, const std::function<bool(const Item&)>& each);
+    // The same for bytes that read or parse accepted before (and that did not change since),
+    // without checking them again.
+    static void readAccepted(ByteView bytes, const std::function<bool(const Item&)>& each);
 
     const std::string& identifier() const { return identifier_; }
     const std::map<std::string, Item>& items() const { return items_; }

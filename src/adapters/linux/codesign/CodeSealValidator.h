@@ -8,6 +8,7 @@
 // folder, makes the seal fail, and there is no per-architecture part to skip.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,8 @@ class CodeSealValidator {
 public:
     struct Sealed {
         Bytes manifestBytes;
-        CodeSealManifest manifest;
+        std::string identifier;  // the manifest's signing identifier
+        std::optional<Bytes> signature;                      // none for an ad-hoc seal
         std::optional<CmsDetachedSignature::Signer> signer;  // none for an ad-hoc seal
         std::optional<Bytes> ticket;
     };
@@ -38,7 +40,11 @@ public:
     explicit CodeSealValidator(unsigned hashingThreads, const RecordedDigests* recorded = nullptr)
         : hashingThreads_(hashingThreads), recorded_(recorded) {}
 
-    Expected<Sealed, CodeSealProblem> validate(const BundleFolder& bundle, bool checkNestedCode) const;
+    // `whileHashing`, when given, is handed the bundle's seal once everything but the contents of
+    // files holds, while those are still being hashed: work that needs the seal alone overlaps
+    // the reading. What it finds counts only when the contents hold too.
+    Expected<Sealed, CodeSealProblem> validate(const BundleFolder& bundle, bool checkNestedCode,
+                                               const std::function<void(const Sealed&)>& whileHashing = {}) const;
 
 private:
     unsigned hashingThreads_;

@@ -75,8 +75,9 @@ Expected<void, std::string> requireNestedSeals(const BundleSnapshot& snapshot, c
     const CodeSealValidator validator(hashingThreads);
     for (const auto folder : CodeSealValidator::nestedCodeFolders) {
         const std::string parent = std::string(folder) + "/";
-        for (const auto& [path, entry] : snapshot.entries()) {
-            if (entry.item.type != ItemType::folder || !path.starts_with(parent) ||
+        for (const auto& entry : snapshot.entries()) {
+            const std::string& path = entry.path;
+            if (entry.type != ItemType::folder || !path.starts_with(parent) ||
                 path.find('/', parent.size()) != std::string::npos) {
                 continue;
             }
@@ -113,11 +114,12 @@ Expected<void, std::string> seal(const fs::path& bundle, std::string_view identi
 
     const std::string sealFolderPath(CodeSealManifest::sealFolder);
     std::map<std::string, CodeSealManifest::Item> items;
-    for (const auto& [path, entry] : snapshot->entries()) {
+    for (const auto& entry : snapshot->entries()) {
+        const std::string& path = entry.path;
         if (path == sealFolderPath) continue;
         if (path.starts_with(sealFolderPath + "/")) return unexpected(path + " is not part of a seal; remove it first");
         if (entry.readProblem) return unexpected(*entry.readProblem);
-        items.emplace(path, entry.item);
+        items.emplace_hint(items.end(), path, entry.item());
     }
     const CodeSealManifest manifest(std::string(identifier), std::move(items));
     if (const auto link = manifest.firstLinkLeadingOut())

@@ -19,6 +19,8 @@ constexpr std::size_t groupBytes = 4u << 20;
 constexpr std::size_t groupFiles = 64;
 // Groups waiting at most, so that the workers never fall far behind the writer.
 constexpr std::size_t mostGroupsWaiting = 16;
+// Left uninitialized, a buffer takes memory only for what the reads fill: a bundle is mostly
+// small files.
 constexpr std::size_t readSize = 1u << 20;
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -70,34 +72,45 @@ void DigestWorkers::handOver() {
 
 void DigestWorkers::finish() {
     if (threads_.empty()) {
-        std::vector<unsigned char> buffer;
+        std::unique_ptr<unsigned char[]> buffer;
         for (const File& file : filling_) process(file, buffer);
         filling_.clear();
         fillingBytes_ = 0;
         return;
     }
-    handOver();
+    // The last files come in a group of their own that one worker would hash alone while the
+    // writer waits: shared out, each worker takes a part.
+    Group last = std::exchange(filling_, {});
+    const std::size_t parts = std::min(threads_.size(), last.size());
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t from = last.size() * part / parts;
+        const std::size_t to = last.size() * (part + 1) / parts;
+        filling_.assign(std::make_move_iterator(last.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(last.begin() + static_cast<std::ptrdiff_t>(to)));
+        handOver();
+    }
+    fillingBytes_ = 0;
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [&] { return groupsBusy_ == 0; });
 }
 
-void DigestWorkers::process(const File& file, std::vector<unsigned char>& buffer) {
+void DigestWorkers::process(const File& file, std::unique_ptr<unsigned char[]>& buffer) {
     const FileDescriptor descriptor(::openat(file.folder, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat before {};
     if (!descriptor.valid() || ::fstat(descriptor.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
         !sameFile(before, file.written)) {
         return;
     }
-    buffer.resize(readSize);
+    if (!buffer) buffer.reset(new unsigned char[readSize]);
     Sha256 digest;
     for (;;) {
-        const ssize_t count = ::read(descriptor.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(descriptor.get(), buffer.get(), readSize);
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        digest.update(ByteView(buffer.data(), static_cast<std::size_t>(count)));
+        digest.update(ByteView(buffer.get(), static_cast<std::size_t>(count)));
     }
     struct stat after {};
     if (::fstat(descriptor.get(), &after) != 0 || !sameFile(after, before)) return;
@@ -105,7 +118,7 @@ void DigestWorkers::process(const File& file, std::vector<unsigned char>& buffer
 }
 
 void DigestWorkers::run() {
-    std::vector<unsigned char> buffer;
+    std::unique_ptr<unsigned char[]> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !groups_.empty(); });

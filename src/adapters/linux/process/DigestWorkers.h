@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,7 +54,7 @@ private:
 
     void handOver();
     void run();
-    static void process(const File& file, std::vector<unsigned char>& buffer);
+    static void process(const File& file, std::unique_ptr<unsigned char[]>& buffer);
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -97,6 +97,59 @@ TEST(CodeSignManifest, RefusesPathsThatLeaveTheBundleOrCrossALinkOrFile) {
     EXPECT_EQ(parsed(head + "file .. " + sha + " -\n").error(), "line 3 names the path .. that steps through ..");
 }
 
+// Read item by item, checked or as accepted already, a manifest gives the items parsing gives,
+// in order, and bytes that are not a manifest give parsing's own answer, however far they read
+// as one.
+TEST(CodeSignManifest, ReadingItemByItemAgreesWithParsing) {
+    const auto manifest = sample();
+    const auto bytes = manifest.serialized();
+    std::vector<Item> seen;
+    const auto identifier = CodeSealManifest::read(bytes, [&](const Item& item) {
+        seen.push_back(item);
+        return true;
+    });
+    ASSERT_TRUE(identifier.has_value()) << identifier.error();
+    EXPECT_EQ(*identifier, "com.brenhold.norv");
+    std::vector<Item> expected;
+    for (const auto& [path, item] : manifest.items()) expected.push_back(item);
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    CodeSealManifest::readAccepted(bytes, [&](const Item& item) {
+        seen.push_back(item);
+        return true;
+    });
+    EXPECT_EQ(seen, expected);
+
+    const std::string head = "norv-code-seal 1\nidentifier id\n";
+    const std::string file = " " + sha + " -\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"out of order", head + "folder b\nfolder a\n"},
+        {"named twice", head + "folder a\nfolder a\n"},
+        {"named twice, out of order between", head + "folder a\nfolder c\nfolder b\nfolder a\n"},
+        {"out of order, then a line error", head + "folder b\nfolder a\nfifo c\n"},
+        {"an escape that is not needed, then a line error", head + "folder %61\nfifo c\n"},
+        {"below a file", head + "file a" + file + "file a/x" + file},
+        {"below a folder named later", head + "folder b/c\nfolder b\n"},
+        {"a folder's sibling between it and its item", head + "folder a\nfolder a!\nfolder a/b\n"},
+        {"an empty last line", head + "folder a\n\n"},
+        {"nothing", ""},
+        {"an empty line", "\n"},
+        {"a header alone", "norv-code-seal 1\n"},
+        {"no final line feed", head + "folder a"},
+    };
+    for (const auto& c : cases) {
+        const auto parsedAnswer = parsed(c.text);
+        const auto readAnswer = CodeSealManifest::read(asBytes(c.text), [](const Item&) { return true; });
+        ASSERT_EQ(readAnswer.has_value(), parsedAnswer.has_value()) << c.name;
+        if (!readAnswer) {
+            EXPECT_EQ(readAnswer.error(), parsedAnswer.error()) << c.name;
+        }
+    }
+}
+
 TEST(CodeSignManifest, FindsLinksThatLeadOutOfTheBundleThroughOtherLinks) {
     const auto withLinks = [](std::map<std::string, std::string> links) {
         std::map<std::string, Item> items;

@@ -61,10 +61,11 @@ TEST(RecordedDigests, TrustsADigestOnlyOnceSettledAndOnlyForTheUnchangedFileChan
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         RecordedDigests digests(givenTime);
-        digests.record(status, "abc");
+        const std::string digest(64, 'a');
+        digests.record(status, digest);
         settlingTime = test.settledAt;
         if (test.settle) digests.settle();
-        EXPECT_EQ(digests.digestOf(test.found), test.trusted ? std::optional<std::string>("abc") : std::nullopt);
+        EXPECT_EQ(digests.digestOf(test.found), test.trusted ? std::optional<std::string>(digest) : std::nullopt);
     }
 }
 

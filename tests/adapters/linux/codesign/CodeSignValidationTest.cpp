@@ -203,6 +203,15 @@ TEST_F(CodeSignValidation, TheFailedClauseAndItsReasonAreInTheDescription) {
     }
 }
 
+// The requirement is weighed while the files are read, but a changed file outranks an unmet
+// requirement, as when the contents are compared first.
+TEST_F(CodeSignValidation, AChangedFileOutranksAnUnmetRequirement) {
+    sign(&identities().otherTeamDeveloperId);
+    writeAll(app / "Contents/Resources/a.txt", "changed");
+    EXPECT_EQ(describe(check(update)),
+              "the bundle's signature is not valid: Contents/Resources/a.txt was modified after sealing");
+}
+
 TEST_F(CodeSignValidation, ATicketVouchesOnlyForTheSealItWasMadeFor) {
     sign();
     const auto ticket = readAll(app.path() / CodeSealManifest::sealFolder / CodeSeal::ticketName);
@@ -316,6 +325,28 @@ TEST_F(CodeSignValidation, ASealThatNamesLinksOrPathsOutOfTheBundleIsInvalidEven
                        "the sealed manifest is malformed: line 3 names the path ../outside that steps through .."}));
 }
 
+// A file on a link's way counts as a folder level, as the link's text reads: the check follows
+// links through the sealed folders and links alone, and must come to the same answer.
+TEST_F(CodeSignValidation, ALinkThroughAFileIsFollowedByItsNames) {
+    const struct {
+        const char* target;
+        std::optional<Outcome> outcome;
+    } cases[] = {
+        {"a.txt/../../../x", std::nullopt},
+        {"a.txt/../../../..", Outcome{CodeSealStatus::invalidSymlink,
+                                      "Contents/Resources/through is a symbolic link that leads out of the bundle"}},
+        {"a.txt/deeper/../../../../x", std::nullopt},
+    };
+    app.symlink("Contents/Resources/through", "a.txt");
+    sign();
+    for (const auto& c : cases) {
+        app.remove("Contents/Resources/through");
+        app.symlink("Contents/Resources/through", c.target);
+        resealManifest([&](auto& items) { items["Contents/Resources/through"].target = c.target; });
+        EXPECT_EQ(validity(), c.outcome.value_or(Outcome{CodeSigningStatus::success, std::nullopt})) << c.target;
+    }
+}
+
 TEST_F(CodeSignValidation, NestedCodeIsCheckedWithItsOwnSeal) {
     const std::string serviceExecutable = servicePath + "/Contents/MacOS/com.brenhold.norv.updater";
     sign();
@@ -384,6 +415,26 @@ TEST_F(CodeSignValidation, SigningInformationNamesTheSealsIdentifierAndTheLeafsT
     EXPECT_EQ(information(CodeSigningFlag::signingInformation),
               (SigningInformation{appIdentifier, std::string(TestSigningIdentities::otherTeam)}));
     EXPECT_EQ(information(CodeSigningFlag::none), (SigningInformation{appIdentifier, std::nullopt}));
+}
+
+// After a check, one code object's information still describes the seal as it reads then: the
+// seal the check found holding, and any seal that replaced it since.
+TEST_F(CodeSignValidation, SigningInformationAfterACheckDescribesTheSealAsItReadsNow) {
+    sign(&identities().otherTeamDeveloperId, nullptr);
+    auto code = signing.createStaticCode(app.path(), CodeSigningFlag::none);
+    ASSERT_EQ(signing.checkValidity(*code.code, updateCheckFlags, nullptr).status, CodeSigningStatus::success);
+    const auto information = [&](CodeSigningFlags flags) {
+        return signing.copySigningInformation(*code.code, flags).information;
+    };
+    EXPECT_EQ(information(CodeSigningFlag::signingInformation),
+              (SigningInformation{appIdentifier, std::string(TestSigningIdentities::otherTeam)}));
+    EXPECT_EQ(information(CodeSigningFlag::none), (SigningInformation{appIdentifier, std::nullopt}));
+
+    sign();
+    EXPECT_EQ(information(CodeSigningFlag::signingInformation), (SigningInformation{appIdentifier, team}));
+    resealManifest([](auto&) {});
+    fs::remove(app.path() / CodeSealManifest::sealFolder / CodeSeal::signatureName);
+    EXPECT_EQ(information(CodeSigningFlag::signingInformation), (SigningInformation{appIdentifier, std::nullopt}));
 }
 
 TEST_F(CodeSignValidation, EveryStatusItReportsHasAMessage) {
