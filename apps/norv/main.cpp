@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
     // Line by line, so that every log line reaches a reader of the output when it ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gtk_init(&argc, &argv);
+    // The delegate gives the application the dark appearance as launching finishes; set before
+    // the toolkit's settings exist, its theme is parsed once, dark, rather than once per variant.
+    GtkDesktopApplication::presetAppearance(AppearanceName::darkAqua);
 
     auto folders = std::make_shared<XdgFolders>(XdgEnvironment::fromProcess(), std::string(bundleIdentifier));
     auto log = std::make_shared<StdoutLog>();
