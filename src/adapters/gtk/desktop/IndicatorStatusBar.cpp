@@ -145,6 +145,11 @@ bool IndicatorStatusBar::watcherRuns() {
     return owned;
 }
 
+bool IndicatorStatusBar::watcherMayRun() {
+    // Without an address GIO would start a bus of its own to ask.
+    return g_getenv("DBUS_SESSION_BUS_ADDRESS") && watcherRuns();
+}
+
 bool IndicatorStatusBar::legacyTrayRuns() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -282,6 +287,14 @@ void IndicatorStatusItem::drawImage(const DrawnImage& image) {
         SymbolicMark::write(iconPath(dimmed), SymbolicMark::svg(image, dimmed, image.isTemplate ? fallback : "#000000"));
     }
     hasImage_ = true;
+    // Without a watcher the indicator falls back to a tray icon a moment after it starts, about
+    // when the main window's first page is loading; that icon needs the icon theme with this
+    // folder in it. Made ready here, once the files exist, the fall-back finds nothing to load.
+    if (indicator_ && !statusIcon_ && !iconThemeReady_ && !IndicatorStatusBar::watcherMayRun()) {
+        iconThemeReady_ = true;
+        addIconFolder(iconFolder_);
+        if (GtkIconTheme* theme = gtk_icon_theme_get_default()) gtk_icon_theme_has_icon(theme, iconName(dimmed_).c_str());
+    }
     showIcon();
     setToolTip(toolTip_);
 }
