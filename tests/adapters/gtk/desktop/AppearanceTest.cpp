@@ -20,6 +20,7 @@ TEST(Appearance, OnlyAChangeOfAppearanceReachesTheToolkitSettings) {
     if (!gtkReady()) GTEST_SKIP() << "no display";
     auto desktop = GtkDesktopApplication::create("com.brenhold.norv.appearancetest", false,
                                                  std::make_shared<GtkWindows>(std::make_shared<InMemoryUserDefaults>()));
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);  // other tests' launches
     int sets = 0;
     const gulong handler = g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                                             G_CALLBACK(+[](GObject*, GParamSpec*, int* count) { ++*count; }), &sets);
