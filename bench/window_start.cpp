@@ -8,6 +8,10 @@
 // left; a pair counts only when both sides completed. Prints the medians and, for each figure,
 // the median of the per-pair ratios NORV / raw host with their range.
 //
+// Both sides run on one session bus, as on any desktop: the one of the environment, or else a
+// private one that the benchmark starts (without a bus, GTK's application object would start
+// one of its own inside NORV's time, which the bare host never needs).
+//
 //   bench_window_start [--runs=7]
 #include <fcntl.h>
 #include <signal.h>
@@ -137,6 +141,45 @@ std::optional<Run> measure(std::vector<std::string> arguments, const std::string
     return run;
 }
 
+// A dbus-daemon of the benchmark's own, its address in DBUS_SESSION_BUS_ADDRESS while it runs.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
+        const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string address;
+        for (char c; spawned == 0 && read(out[0], &c, 1) == 1 && c != '\n';) address += c;
+        close(out[0]);
+        if (spawned != 0) {
+            pid_ = 0;
+        } else if (!address.empty()) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+            started_ = true;
+        }
+    }
+    ~PrivateSessionBus() {
+        if (pid_ <= 0) return;
+        if (started_) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        kill(pid_, SIGTERM);
+        bench::waitForExit(pid_);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+    bool started() const { return started_; }
+
+private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+};
+
 // Each figure of a run as one summary of pairs.
 struct Figures {
     bench::PairSummary firstMessage, roundTrips, programPeak, webPeak, totalPeak;
@@ -176,6 +219,16 @@ int runBenchmark(int runs) {
     setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 
+    std::optional<PrivateSessionBus> bus;
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        bus.emplace();
+        if (!bus->started()) {
+            std::fprintf(stderr, "no session bus, and dbus-daemon did not start one\n");
+            fs::remove_all(*scratch);
+            return 1;
+        }
+    }
+
     Figures figures;
     int failures = 0;
     for (int run = 0; run < runs; ++run) {
@@ -203,6 +256,7 @@ int runBenchmark(int runs) {
         std::printf("%-40s %8.1f %-3s %8.1f %-3s %6.2f (%.2f-%.2f)\n", what, bench::median(summary.ours) * scale, unit,
                     bench::median(summary.peer) * scale, unit, bench::median(summary.ratios), *low, *high);
     };
+    std::printf("%s session bus\n", bus ? "a private" : "the environment's");
     std::printf("%d pairs, the first side alternating; %d failed; load %.1f (%.1f-%.1f)\n",
                 static_cast<int>(figures.firstMessage.ratios.size()), failures, bench::median(figures.firstMessage.loads),
                 *std::min_element(figures.firstMessage.loads.begin(), figures.firstMessage.loads.end()),

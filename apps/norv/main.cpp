@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "LazyHttpSessionFactory.h"
 #include "TunnelPorts.h"
 #include "adapters/gtk/desktop/GioWorkspace.h"
 #include "adapters/gtk/desktop/GtkAboutWindows.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     // Line by line, so that every log line reaches a reader of the output when it ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gtk_init(&argc, &argv);
+    // The delegate gives the application the dark appearance as launching finishes; set before
+    // the toolkit's settings exist, its theme is parsed once, dark, rather than once per variant.
+    GtkDesktopApplication::presetAppearance(AppearanceName::darkAqua);
 
     auto folders = std::make_shared<XdgFolders>(XdgEnvironment::fromProcess(), std::string(bundleIdentifier));
     auto log = std::make_shared<StdoutLog>();
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
     auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>(), log);
-    auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
+    auto http = std::make_shared<LazyHttpSessionFactory>(
+        [temporary = folders->temporary()] { return std::make_shared<CurlHttpSessionFactory>(temporary); });
     auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
     TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter, log);
     SystemExtension::install({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});

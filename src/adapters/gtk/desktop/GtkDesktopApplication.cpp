@@ -14,6 +14,7 @@ using Weak = std::weak_ptr<GtkDesktopApplication>;
 constexpr const char* menuBarKey = "norv-menu-bar";
 constexpr const char* focusWindowAction = "focusWindow";
 constexpr guint redrawDelayMilliseconds = 100;
+constexpr const char* preferDarkSetting = "gtk-application-prefer-dark-theme";
 
 std::string actionNameOf(const MenuItem& item) {
     std::string name = item.actionName.empty() ? item.title : item.actionName;
@@ -46,6 +47,9 @@ std::shared_ptr<GtkDesktopApplication> GtkDesktopApplication::create(const std::
         gtk_application_new(applicationId.c_str(), GApplicationFlags((unique ? G_APPLICATION_DEFAULT_FLAGS
                                                                              : G_APPLICATION_NON_UNIQUE) |
                                                                     G_APPLICATION_HANDLES_OPEN));
+    // No resources of ours lie under the identifier's path; without a base path GTK's start-up
+    // neither looks for menus there nor loads the icon theme to add the path to it.
+    g_application_set_resource_base_path(G_APPLICATION(application), nullptr);
     std::shared_ptr<GtkDesktopApplication> made(new GtkDesktopApplication(application, std::move(windows)));
     // Only the instance that owns the name starts up; a remote one must not be held.
     connectWeak(application, "startup", G_CALLBACK(+[](GApplication*, Weak* self) {
@@ -177,8 +181,21 @@ bool GtkDesktopApplication::isOnScreen(GtkWindow* window) {
 }
 
 void GtkDesktopApplication::setAppearance(AppearanceName appearance) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 appearance == AppearanceName::darkAqua ? TRUE : FALSE, nullptr);
+    GtkSettings* settings = gtk_settings_get_default();
+    const gboolean dark = appearance == AppearanceName::darkAqua ? TRUE : FALSE;
+    gboolean current = FALSE;
+    g_object_get(settings, preferDarkSetting, &current, nullptr);
+    if (current != dark) g_object_set(settings, preferDarkSetting, dark, nullptr);
+}
+
+void GtkDesktopApplication::presetAppearance(AppearanceName appearance) {
+    auto* settingsClass = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
+    // The settings take their starting values from the defaults of their properties.
+    if (GParamSpec* spec = g_object_class_find_property(settingsClass, preferDarkSetting);
+        spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) {
+        G_PARAM_SPEC_BOOLEAN(spec)->default_value = appearance == AppearanceName::darkAqua ? TRUE : FALSE;
+    }
+    g_type_class_unref(settingsClass);
 }
 
 void GtkDesktopApplication::setMainMenu(const Menu& menu) {

@@ -65,7 +65,13 @@ public:
     void quit();
     GtkApplication* gtkApplication() const { return application_; }
 
+    // Sets the dark preference, and only when it changes: GTK parses its whole theme again on
+    // every set of it.
     void setAppearance(AppearanceName appearance) override;
+    // Makes `appearance` the toolkit's starting one, before its settings exist, so that their
+    // first theme parse is of that variant and a `setAppearance` of the same at launch costs
+    // nothing. No effect once the settings exist.
+    static void presetAppearance(AppearanceName appearance);
     void setMainMenu(const Menu& menu) override;
     void activate(bool ignoringOtherApps) override;
 

@@ -20,6 +20,7 @@ namespace {
 
 using Weak = std::weak_ptr<norv::IndicatorStatusItem>;
 constexpr const char* itemKey = "norv-status-item";
+constexpr gint trayIconSize = 16;  // pixels; drawing at any size loads the image loader
 
 // An indicator whose stand-in without a watcher is the item's own legacy icon, so that the
 // item keeps one icon, one menu and one tool tip whichever kind of tray shows it.
@@ -143,6 +144,11 @@ bool IndicatorStatusBar::watcherRuns() {
     }
     g_object_unref(bus);
     return owned;
+}
+
+bool IndicatorStatusBar::watcherMayRun() {
+    // Without an address GIO would start a bus of its own to ask.
+    return g_getenv("DBUS_SESSION_BUS_ADDRESS") && watcherRuns();
 }
 
 bool IndicatorStatusBar::legacyTrayRuns() {
@@ -282,6 +288,20 @@ void IndicatorStatusItem::drawImage(const DrawnImage& image) {
         SymbolicMark::write(iconPath(dimmed), SymbolicMark::svg(image, dimmed, image.isTemplate ? fallback : "#000000"));
     }
     hasImage_ = true;
+    // Without a watcher the indicator falls back to a tray icon a moment after it starts, about
+    // when the main window's first page is loading; that icon draws itself at once, which needs
+    // the icon theme with this folder in it and the image loader of its file. Made ready here,
+    // once the files exist, the fall-back finds nothing to load.
+    if (indicator_ && !statusIcon_ && !iconThemeReady_ && !IndicatorStatusBar::watcherMayRun()) {
+        iconThemeReady_ = true;
+        addIconFolder(iconFolder_);
+        if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
+            if (GdkPixbuf* drawn = gtk_icon_theme_load_icon(theme, iconName(dimmed_).c_str(), trayIconSize,
+                                                            GtkIconLookupFlags(0), nullptr)) {
+                g_object_unref(drawn);
+            }
+        }
+    }
     showIcon();
     setToolTip(toolTip_);
 }

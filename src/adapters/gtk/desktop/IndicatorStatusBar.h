@@ -51,6 +51,8 @@ public:
     static bool watcherRuns();
     // Whether a legacy system tray owns its selection on the default display.
     static bool legacyTrayRuns();
+    // Whether a watcher may run: false without a session bus address or when none runs.
+    static bool watcherMayRun();
 
 private:
     std::string identifier_;
@@ -114,6 +116,7 @@ private:
     bool hasImage_ = false;
     bool registered_ = false;
     bool toldNoTray_ = false;
+    bool iconThemeReady_ = false;
     std::string toolTip_;
     std::optional<AppearanceName> menuAppearance_;
     // The image as last given, written again in the fallback colour when the desktop's scheme changes.

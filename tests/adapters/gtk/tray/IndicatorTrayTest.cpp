@@ -149,6 +149,34 @@ TEST(IndicatorTray, WithoutAnyTrayLogsOnceThenRegistersWithAWatcherThatStartsLat
     EXPECT_EQ(log->lines().size(), 1u);
 }
 
+// Without a watcher the indicator falls back to a tray icon a moment after it starts, which is
+// about when the main window's first page is loading: the icon theme that icon needs is made
+// ready as the item draws its image, so the fall-back neither changes nor reloads it.
+TEST(IndicatorTray, WithoutAWatcherTheFallBackFindsTheIconThemeReady) {
+    if (!displayReady()) GTEST_SKIP() << "no display";
+    ASSERT_FALSE(IndicatorStatusBar::watcherRuns());
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gtk_icon_theme_has_icon(theme, "image-missing");  // loaded, as other windows may have it
+
+    TemporaryFolder folder;
+    KeepingStatusBar bar(
+        std::make_shared<IndicatorStatusBar>("norv-ready-theme", folder.path(), true, std::make_shared<CapturingLog>()));
+    auto item = StatusItem::create(bar);
+    ASSERT_TRUE(bar.made);
+    ASSERT_FALSE(bar.made->usesLegacyIcon());
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    int changes = 0;
+    const gulong handler =
+        g_signal_connect(theme, "changed", G_CALLBACK(+[](GtkIconTheme*, int* count) { ++*count; }), &changes);
+    ASSERT_TRUE(spinUntil([&] { return bar.made->usesLegacyIcon(); }));
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_STREQ(gtk_status_icon_get_icon_name(bar.made->legacyIcon()), "norv-ready-theme-dimmed-symbolic");
+    g_signal_handler_disconnect(theme, handler);
+}
+
 // The icon a host finds under the item's IconName in its IconThemePath, drawn as a symbolic icon
 // in the panel's foreground colour, `size` pixels square.
 GdkPixbuf* drawAsHost(const std::string& themePath, const std::string& name, const GdkRGBA& foreground, int size) {
