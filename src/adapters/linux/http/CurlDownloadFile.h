@@ -1,6 +1,10 @@
 // The temporary file a download writes its body to. Incoming pieces are gathered into blocks of
-// `blockSize`, each written with one write(2): small writes cost far more than the copy. A
-// writer thread of the file's own writes the blocks and a hasher thread then feeds each written
+// `blockSize`, each written in a few calls of `writePieceSize`: curl's pieces of a few KiB would
+// cost far more calls than the copy, while the page cache takes a folio as large as the write, and
+// a folio of a mebibyte needs a free block of that size. Blocks that large are the ones a virtual
+// machine's host takes back while they lie free (free page reporting), so each page of them costs
+// a fault on the host when it is first cleared; smaller folios come from the free fragments that
+// are never handed back. A writer thread of the file's own writes the blocks and a hasher thread then feeds each written
 // block into a SHA-512, so that receiving, writing and hashing overlap; at most `blocksInFlight`
 // blocks exist, which bounds the memory a download uses whatever its size. Once finished, the
 // file's digest lets a reader skip reading the file again (see WrittenFileDigest).
@@ -36,6 +40,7 @@ class CurlDownloadFile {
 public:
     static constexpr std::size_t blockSize = 1 << 20;
     static constexpr std::size_t blocksInFlight = 8;
+    static constexpr std::size_t writePieceSize = 64 << 10;
 
     // A new, empty file readable by its owner only, in `folder`.
     static Expected<std::unique_ptr<CurlDownloadFile>, PlatformError> create(const std::filesystem::path& folder);
