@@ -1,10 +1,12 @@
 // The temporary file a download writes its body to. Incoming pieces are gathered into blocks of
-// `blockSize`, each written in a few calls of `writePieceSize`: curl's pieces of a few KiB would
-// cost far more calls than the copy, while the page cache takes a folio as large as the write, and
-// a folio of a mebibyte needs a free block of that size. Blocks that large are the ones a virtual
-// machine's host takes back while they lie free (free page reporting), so each page of them costs
-// a fault on the host when it is first cleared; smaller folios come from the free fragments that
-// are never handed back. A writer thread of the file's own writes the blocks and a hasher thread then feeds each written
+// `blockSize`, each written in calls of at most `writePieceSize`. curl's pieces of a few KiB
+// would cost far more calls than the copy; a whole block in one call makes the page cache take a
+// folio of a mebibyte, which on a virtual machine whose host takes back free blocks of a few
+// mebibytes (free page reporting) is mostly cut from such a block, and each of its pages then
+// faults on the host when the kernel first clears it (40% of a 1 GiB download's time, measured).
+// Folios of 64 KiB come from the smaller free fragments, which the guest keeps.
+//
+// A writer thread of the file's own writes the blocks and a hasher thread then feeds each written
 // block into a SHA-512, so that receiving, writing and hashing overlap; at most `blocksInFlight`
 // blocks exist, which bounds the memory a download uses whatever its size. Once finished, the
 // file's digest lets a reader skip reading the file again (see WrittenFileDigest).
