@@ -4,7 +4,8 @@
 // folio of a mebibyte, which on a virtual machine whose host takes back free blocks of a few
 // mebibytes (free page reporting) is mostly cut from such a block, and each of its pages then
 // faults on the host when the kernel first clears it (40% of a 1 GiB download's time, measured).
-// Folios of 64 KiB come from the smaller free fragments, which the guest keeps.
+// Folios of 16 KiB come from the small free fragments, which the guest keeps (at 64 KiB, one
+// download in five still paid for it).
 //
 // A writer thread of the file's own writes the blocks and a hasher thread then feeds each written
 // block into a SHA-512, so that receiving, writing and hashing overlap; at most `blocksInFlight`
@@ -42,7 +43,7 @@ class CurlDownloadFile {
 public:
     static constexpr std::size_t blockSize = 1 << 20;
     static constexpr std::size_t blocksInFlight = 8;
-    static constexpr std::size_t writePieceSize = 64 << 10;
+    static constexpr std::size_t writePieceSize = 16 << 10;
 
     // A new, empty file readable by its owner only, in `folder`.
     static Expected<std::unique_ptr<CurlDownloadFile>, PlatformError> create(const std::filesystem::path& folder);
