@@ -27,6 +27,7 @@
 
 #include "BenchTools.h"
 #include "adapters/linux/http/CurlHttpSessionFactory.h"
+#include "foundation/Digest.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace norv {
@@ -81,6 +82,24 @@ int downloadWithTask(const std::string& url, const std::filesystem::path& destin
         return 1;
     }
     return 0;
+}
+
+// The seconds one core takes to hash `size` bytes of the generated stream held in memory, the best
+// of three passes over a mebibyte that stays in the cache.
+double hashingSeconds(std::uint64_t size) {
+    std::vector<char> chunk(1 << 20);
+    LoopbackHttpServer::generated(0, std::span<char>(chunk.data(), chunk.size()));
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+    double best = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        Sha512 digest;
+        const auto started = bench::Clock::now();
+        for (std::uint64_t hashed = 0; hashed < size; hashed += chunk.size()) digest.update(bytes);
+        digest.finish();
+        const double seconds = bench::secondsSince(started);
+        if (pass == 0 || seconds < best) best = seconds;
+    }
+    return best;
 }
 
 int serve(std::uint64_t size) {
@@ -154,6 +173,9 @@ int runBenchmark(const Options& options) {
     std::printf("| job | size | ours | peer | ratio median (min-max) | load 1 min median (min-max) |\n");
     std::printf("|---|---|---|---|---|---|\n");
     sides.pairs.printRow("download", sizeText);
+    const double hashing = hashingSeconds(size);
+    std::printf("SHA-512 of %s in memory on one core: %.3f s, %.2f of curl's median (the task's bound)\n",
+                sizeText.c_str(), hashing, hashing / bench::median(sides.pairs.peer));
     std::printf("peak resident task %.1f MiB, curl %.1f MiB\n", static_cast<double>(sides.ourPeakKiB) / 1024.0,
                 static_cast<double>(sides.peerPeakKiB) / 1024.0);
     return 0;

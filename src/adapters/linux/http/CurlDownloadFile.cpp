@@ -166,7 +166,7 @@ void CurlDownloadFile::stopThreads() {
 
 bool CurlDownloadFile::writeAll(const char* bytes, std::size_t count) {
     while (count > 0) {
-        ssize_t written = ::write(descriptor_, bytes, count);
+        ssize_t written = ::write(descriptor_, bytes, std::min(count, writePieceSize));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -1,6 +1,13 @@
 // The temporary file a download writes its body to. Incoming pieces are gathered into blocks of
-// `blockSize`, each written with one write(2): small writes cost far more than the copy. A
-// writer thread of the file's own writes the blocks and a hasher thread then feeds each written
+// `blockSize`, each written in calls of at most `writePieceSize`. curl's pieces of a few KiB
+// would cost far more calls than the copy; a whole block in one call makes the page cache take a
+// folio of a mebibyte, which on a virtual machine whose host takes back free blocks of a few
+// mebibytes (free page reporting) is mostly cut from such a block, and each of its pages then
+// faults on the host when the kernel first clears it (40% of a 1 GiB download's time, measured).
+// Folios of 16 KiB come from the small free fragments, which the guest keeps (at 64 KiB, one
+// download in five still paid for it).
+//
+// A writer thread of the file's own writes the blocks and a hasher thread then feeds each written
 // block into a SHA-512, so that receiving, writing and hashing overlap; at most `blocksInFlight`
 // blocks exist, which bounds the memory a download uses whatever its size. Once finished, the
 // file's digest lets a reader skip reading the file again (see WrittenFileDigest).
@@ -36,6 +43,7 @@ class CurlDownloadFile {
 public:
     static constexpr std::size_t blockSize = 1 << 20;
     static constexpr std::size_t blocksInFlight = 8;
+    static constexpr std::size_t writePieceSize = 16 << 10;
 
     // A new, empty file readable by its owner only, in `folder`.
     static Expected<std::unique_ptr<CurlDownloadFile>, PlatformError> create(const std::filesystem::path& folder);
