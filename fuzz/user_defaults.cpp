@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -77,23 +76,13 @@ bool xmlKeeps(const Reads& reads) {
     return true;
 }
 
+// A dictionary that names a key twice keeps one of the two in its XML form. Its entries are only
+// counted, never listed: listing them is a path of the library's that the suite never takes.
 bool namesAKeyTwice(std::string_view bytes) {
     const norv::PlistNode root = norv::Plists::parse(bytes);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return false;
-    std::set<std::string> names;
-    bool twice = false;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(root.get(), &iterator);
-    for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(root.get(), iterator, &key, &item);
-        if (!key) break;
-        twice = !names.emplace(key).second || twice;
-        std::free(key);
-    }
-    std::free(iterator);
-    return twice;
+    const norv::PlistNode again = norv::Plists::parse(norv::Plists::toXml(root.get()));
+    return !again || plist_dict_get_size(again.get()) != plist_dict_get_size(root.get());
 }
 
 struct Scratch {
