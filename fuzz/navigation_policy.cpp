@@ -1,9 +1,10 @@
-// Arbitrary URL texts as the navigations a hostile page starts in the main window: one per line,
-// its first byte choosing the frame (main, inner, none for a new window), the environment the
-// window shows (production, sandbox, or the custom URL the first line gives when the custom-URL
-// sheet accepts it) and whether a response for it fails with an HTTP status. The window's
-// decisions never crash; what stays in the main frame is what the environment's host policy
-// keeps, and only web and mail links ever reach the desktop.
+// Arbitrary URL texts as the navigations a hostile page starts in the main window and in the Sign
+// in with Apple window: one per line, its first byte choosing the frame (main, inner, none for a
+// new window), the environment the main window shows (production, sandbox, or the custom URL the
+// first line gives when the custom-URL sheet accepts it) and whether a response for it fails with
+// an HTTP status. The decisions never crash; what stays in the main window's main frame is what
+// the environment's host policy keeps, only web and mail links ever reach the desktop, and the
+// sign-in window shows nothing but Apple's pages, its redirect page and blank pages, and ends once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/DeploymentSettings.h"
 #include "foundation/Text.h"
 #include "shell/WebWindowController.h"
 #include "support/FakeApplication.h"
@@ -21,6 +23,9 @@
 #include "support/FakeWebView.h"
 #include "support/FakeWebViewFactory.h"
 #include "support/FakeWindows.h"
+#include "support/FakeWorkspace.h"
+#include "support/ManualQueue.h"
+#include "web/AppleWebSignIn.h"
 #include "support/VPNManagerTestRig.h"
 
 namespace {
@@ -69,6 +74,36 @@ struct MainWindow {
     std::shared_ptr<WebViewController> controller;
 };
 
+// The sign-in window, open on Apple's page after the server said Apple sign-in is set up.
+struct SignInWindow {
+    SignInWindow() {
+        signIn = AppleWebSignIn::create({queue, http, windows, webViews, workspace, {}}, *Url::parse(origin()), "S", "N");
+        signIn->onDone = [this](const AppleWebSignIn::Result&) { ++results; };
+        signIn->start(nullptr);
+        http->tasks().back()->respond(200, R"({"apple":{"enabled":true,"servicesId":"com.brenhold.norv.web",)"
+                                           R"("redirectUri":")" + origin() + R"(api/auth/apple/callback"}})");
+        queue->runUntilIdle();
+        if (!signIn->webView()) std::abort();
+    }
+    static std::string origin() { return "https://" + std::string(DeploymentSettings::productionHost) + "/"; }
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    std::shared_ptr<FakeHttpSessionFactory> http = std::make_shared<FakeHttpSessionFactory>("/tmp");
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::shared_ptr<FakeWebViewFactory> webViews = std::make_shared<FakeWebViewFactory>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<AppleWebSignIn> signIn;
+    int results = 0;
+};
+
+bool isApplesOrTheRedirect(const Url& url) {
+    const std::string scheme = url.scheme() ? Text::lowercased(*url.scheme()) : "";
+    if (scheme == "about") return true;
+    const std::string host = url.host() ? Text::lowercased(*url.host()) : "";
+    const AppleWebSignIn::Settings apple;
+    return scheme == "https" && (host == Url::parse(apple.authorizeEndpoint)->host() || host == apple.identityHost ||
+                                 (host == DeploymentSettings::productionHost && url.path() == "/api/auth/apple/callback"));
+}
+
 bool goesToTheDesktop(const Url& url) {
     const std::string scheme = url.scheme() ? Text::lowercased(*url.scheme()) : "";
     return scheme == "http" || scheme == "https" || scheme == "mailto";
@@ -78,6 +113,8 @@ bool goesToTheDesktop(const Url& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     MainWindow window;
+    SignInWindow signIn;
+    FakeWebView& signInView = *signIn.webViews->last();
     WebViewController& controller = *window.controller;
     FakeWebView& view = *window.webViews->last();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -129,6 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!goesToTheDesktop(window.rig.workspace->openedURLs()[i])) std::abort();
         }
 
+        if (action.targetFrame && !signIn.signIn->done()) {
+            const std::optional<NavigationActionPolicy> decision = signInView.decideAction(action);
+            if (!decision) std::abort();
+            if (*decision == NavigationActionPolicy::allow && action.targetFrame->isMainFrame &&
+                (!action.request || !isApplesOrTheRedirect(*url)))
+                std::abort();
+        }
+
         if (selector & 0x04) {
             WebNavigationResponse response;
             response.isForMainFrame = true;
@@ -139,5 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     window.rig.settle();
+    signIn.queue->runUntilIdle();
+    if (signIn.results > 1) std::abort();
+    for (const Url& opened : signIn.workspace->openedURLs()) {
+        if (!opened.scheme() || Text::lowercased(*opened.scheme()) != "https") std::abort();
+    }
     return 0;
 }
