@@ -39,9 +39,12 @@ struct WriteArchive {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// One line: a few of libarchive's messages end with a line break of their own.
 std::string errorText(archive* a) {
     const char* text = archive_error_string(a);
-    return text != nullptr ? text : "unknown error";
+    std::string line = text != nullptr ? text : "unknown error";
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
 
 void appendLine(Bytes& output, const std::string& line) {
@@ -149,7 +152,9 @@ private:
                 la_int64_t offset = 0;
                 const int read = archive_read_data_block(reader, &block, &size, &offset);
                 if (read == ARCHIVE_EOF) break;
-                if (read < ARCHIVE_WARN) {
+                // A warning too ends the entry as failed: the readers warn when an entry's data is
+                // not what its headers gave (a zip entry of another size than declared, say).
+                if (read != ARCHIVE_OK) {
                     entryFailed(name, reader);
                     readable = read != ARCHIVE_FATAL;
                     complete = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 
 #include <fcntl.h>
 
@@ -85,6 +86,7 @@ public:
         std::string name;
         std::string content;
         bool utf8 = true;
+        std::optional<std::uint32_t> declaredSize = std::nullopt;  // the uncompressed size the headers give, if not the content's
     };
 
     static void write(const fs::path& file, const std::vector<Entry>& entries) {
@@ -93,15 +95,16 @@ public:
         for (const auto& entry : entries) {
             const std::uint32_t crc = crc32(entry.content);
             const auto size = static_cast<std::uint32_t>(entry.content.size());
+            const std::uint32_t declared = entry.declaredSize.value_or(size);
             const std::uint16_t flags = entry.utf8 ? 0x0800 : 0;
             const auto offset = static_cast<std::uint32_t>(local.size());
             put32(local, 0x04034b50), put16(local, 20), put16(local, flags), put16(local, 0), put16(local, 0);
-            put16(local, 0x21), put32(local, crc), put32(local, size), put32(local, size);
+            put16(local, 0x21), put32(local, crc), put32(local, size), put32(local, declared);
             put16(local, static_cast<std::uint16_t>(entry.name.size())), put16(local, 0);
             local += entry.name + entry.content;
             put32(central, 0x02014b50), put16(central, 0x031E), put16(central, 20), put16(central, flags);
             put16(central, 0), put16(central, 0), put16(central, 0x21), put32(central, crc), put32(central, size);
-            put32(central, size), put16(central, static_cast<std::uint16_t>(entry.name.size())), put16(central, 0);
+            put32(central, declared), put16(central, static_cast<std::uint16_t>(entry.name.size())), put16(central, 0);
             put16(central, 0), put16(central, 0), put16(central, 0), put32(central, (S_IFREG | 0644u) << 16);
             put32(central, offset);
             central += entry.name;
@@ -258,6 +261,21 @@ TEST_F(LibarchiveUnpackerTest, UnpacksNamesFlaggedAsUtf8AndRefusesOnesThatAreNot
     std::size_t items = 0;
     for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(into / "NORV.app")) ++items;
     EXPECT_EQ(items, 4u);  // the two files, the folder between and the plain file
+}
+
+// An entry whose data is not the size its headers give fails, as bsdtar fails it, and its file
+// is not taken for a complete one.
+TEST_F(LibarchiveUnpackerTest, AnEntryOfAnotherSizeThanItsHeadersGiveFails) {
+    CraftedZip::write(archive, {{"NORV.app/short", "contents", false, 1u << 30}, {"NORV.app/plain.txt", "plain", false}});
+
+    const auto outcome = unpack();
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(toString(outcome.errorOutput),
+              "NORV.app/short: ZIP uncompressed data is wrong size (read 8, expected 1073741824)\n"
+              "Error exit delayed from previous errors.\n");
+    EXPECT_EQ(digests.digestOf(statusOf(into / "NORV.app/short")), std::nullopt);
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/plain.txt"), "plain");
 }
 
 TEST_F(LibarchiveUnpackerTest, TakesNoOwnerFromTheArchiveAndKeepsHardLinksInside) {
