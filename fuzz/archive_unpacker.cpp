@@ -1,11 +1,15 @@
 // Arbitrary bytes as the update archive, unpacked by the updater's own unpacker into a fresh
 // folder (the formats and filters it reads: zip and tar above all, with their names, links and
 // modes). Whatever the archive holds, nothing may land beside the target folder, no unpacked item
-// may keep a mode the unpacker forbids, and a clean outcome says nothing on its error output.
+// may keep a mode the unpacker forbids, every digest recorded for the seal check is the digest of
+// the file's bytes, and the outcome's status agrees with its error output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <sys/mman.h>
@@ -14,6 +18,7 @@
 
 #include "adapters/linux/process/LibarchiveUnpacker.h"
 #include "adapters/linux/process/UnpackedModes.h"
+#include "foundation/Digest.h"
 
 namespace {
 
@@ -33,13 +38,22 @@ void wipe(const fs::path& path) {
     }
 }
 
-void checkModes(const fs::path& folder) {
+// A clock far ahead of every file time, so that every recorded digest counts.
+timespec farFuture() { return timespec{4'000'000'000, 0}; }
+
+void checkItems(const fs::path& folder, const norv::RecordedDigests& digests) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::none, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         struct stat status {};
         if (::lstat(it->path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
         if ((status.st_mode & norv::UnpackedModes::forbidden) != 0) std::abort();
+        if (!S_ISREG(status.st_mode)) continue;
+        const std::optional<std::string> recorded = digests.digestOf(status);
+        if (!recorded) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (*recorded != norv::hexLowercase(norv::Sha256::hash(norv::asBytes(content)))) std::abort();
     }
 }
 
@@ -61,7 +75,7 @@ struct Scratch {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Scratch scratch;
-    static norv::RecordedDigests digests;
+    static norv::RecordedDigests digests(farFuture);
     static norv::LibarchiveUnpacker unpacker(digests, 1);
 
     if (::ftruncate(scratch.archive, 0) != 0 || ::pwrite(scratch.archive, data, size, 0) != static_cast<ssize_t>(size))
@@ -77,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (outcome->status != 0 && outcome->errorOutput.empty()) std::abort();
 
-    checkModes(into);
+    checkItems(into, digests);
     std::size_t beside = 0;
     for ([[maybe_unused]] const auto& item : fs::directory_iterator(scratch.root / "staging")) ++beside;
     if (beside != 1 || !fs::is_empty(scratch.root / "outside")) std::abort();
