@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -52,8 +52,12 @@ void checkItems(const fs::path& folder, const norv::RecordedDigests& digests) {
         const std::optional<std::string> recorded = digests.digestOf(status);
         if (!recorded) continue;
         std::ifstream in(it->path(), std::ios::binary);
-        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (*recorded != norv::hexLowercase(norv::Sha256::hash(norv::asBytes(content)))) std::abort();
+        norv::Sha256 digest;
+        char block[1 << 16];
+        while (in.read(block, sizeof block) || in.gcount() > 0) {
+            digest.update(norv::asBytes(std::string_view(block, static_cast<std::size_t>(in.gcount()))));
+        }
+        if (*recorded != norv::hexLowercase(digest.finish())) std::abort();
     }
 }
 
