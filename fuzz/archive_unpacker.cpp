@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 
+#include <csignal>
+
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,11 @@ struct Scratch {
         fs::create_directories(root / "outside");
         archive = ::memfd_create("archive", MFD_CLOEXEC);
         if (archive < 0) std::abort();
+        // A few bytes of archive can declare a file of gigabytes, which would then be hashed: files
+        // stop at 64 MiB here (the write fails instead of raising SIGXFSZ), so each run stays short.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{64u << 20, 64u << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) std::abort();
     }
     ~Scratch() { wipe(root); }
     fs::path root;
