@@ -240,12 +240,13 @@ TEST_F(LibarchiveUnpackerTest, RefusesEntriesThatWouldLandOutsideAndUnpacksTheRe
 
 // Zips made on the other platform flag non-ASCII names as UTF-8; they unpack to those bytes
 // whatever locale the process runs in (this one keeps the C locale), and a flagged name that is
-// not UTF-8 is refused as bsdtar refuses it, the other entries unpacked.
+// not UTF-8 is refused as bsdtar refuses it, the other entries unpacked; unflagged names keep their bytes.
 TEST_F(LibarchiveUnpackerTest, UnpacksNamesFlaggedAsUtf8AndRefusesOnesThatAreNot) {
     CraftedZip::write(archive, {{"NORV.app/R\xC3\xA9sum\xC3\xA9.txt", "accented"},
                                 {"NORV.app/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x94\x91", "key"},
                                 {"NORV.app/R\xFF\xA9sum\xC3\xA9.txt", "not UTF-8"},
-                                {"NORV.app/plain.txt", "plain", false}});
+                                {"NORV.app/plain.txt", "plain", false},
+                                {"NORV.app/caf\x82", "an unflagged name keeps its bytes", false}});
 
     const auto outcome = unpack();
 
@@ -257,10 +258,11 @@ TEST_F(LibarchiveUnpackerTest, UnpacksNamesFlaggedAsUtf8AndRefusesOnesThatAreNot
     EXPECT_EQ(folder.read("staging/unpacked/NORV.app/R\xC3\xA9sum\xC3\xA9.txt"), "accented");
     EXPECT_EQ(folder.read("staging/unpacked/NORV.app/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x94\x91"), "key");
     EXPECT_EQ(folder.read("staging/unpacked/NORV.app/plain.txt"), "plain");
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/caf\x82"), "an unflagged name keeps its bytes");
     EXPECT_EQ(digests.digestOf(statusOf(into / "NORV.app/R\xC3\xA9sum\xC3\xA9.txt")), sha256Of("accented"));
     std::size_t items = 0;
     for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(into / "NORV.app")) ++items;
-    EXPECT_EQ(items, 4u);  // the two files, the folder between and the plain file
+    EXPECT_EQ(items, 5u);  // the two flagged files, the folder between and the two unflagged files
 }
 
 // An entry whose data is not the size its headers give fails, as bsdtar fails it, and its file
