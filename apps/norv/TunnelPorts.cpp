@@ -16,7 +16,7 @@ namespace norv {
 namespace fs = std::filesystem;
 
 TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std::shared_ptr<MainQueue> mainQueue,
-                            std::shared_ptr<NotificationCenter> notificationCenter) {
+                            std::shared_ptr<NotificationCenter> notificationCenter, std::shared_ptr<Log> log) {
     const fs::path preferences = folders.config().value_or(folders.temporary()) / "norv" / "preferences";
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const fs::path installFolder =
@@ -27,7 +27,7 @@ TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std
     ports.systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
         mainQueue, codeSigning, bundle.bundlePath(), installFolder, ApplicationsFolder::current()});
     ports.networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
-        mainQueue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
+        mainQueue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", std::move(log)),
         [installFolder](std::string_view identifier) -> std::optional<fs::path> {
             const fs::path executable = LinuxSystemExtensions::installedCopy(installFolder, identifier) / "Contents" /
                                         "MacOS" / std::string(identifier);

@@ -58,7 +58,7 @@ public:
         systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
             queue, codeSigning, bundle->bundlePath(), installFolder, ApplicationsFolder::current()});
         networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
-            queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
+            queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", log),
             [installFolder](std::string_view identifier) {
                 return LinuxSystemExtensions::installedExecutable(installFolder, identifier);
             }});
