@@ -1,6 +1,7 @@
 // Arbitrary bytes as a frame payload between a tunnel connection and its provider process, read
 // by either end, and as the provider configuration a start carries. Reading gives a message or
-// none, never a crash; a message that reads writes a payload that reads back as the same message,
+// none, never a crash; a message that reads writes a payload that reads back as the same message
+// with the same challenge,
 // and a start's protocol settings survive the property-list form the preferences keep them in.
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,9 @@ bool same(const TunnelProviderWire::ToApplication& a, const TunnelProviderWire::
     if (const auto* status = std::get_if<TunnelProviderWire::Status>(&a)) {
         return status->status == std::get<TunnelProviderWire::Status>(b).status;
     }
+    if (const auto* challenge = std::get_if<TunnelProviderWire::Challenge>(&a)) {
+        return challenge->value == std::get<TunnelProviderWire::Challenge>(b).value;
+    }
     const auto& reply = std::get<TunnelProviderWire::Reply>(a);
     const auto& other = std::get<TunnelProviderWire::Reply>(b);
     return reply.id == other.id && reply.data == other.data;
@@ -42,10 +46,11 @@ bool same(const TunnelProviderWire::ToApplication& a, const TunnelProviderWire::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
 
-    if (const auto message = TunnelProviderWire::decodeToProvider(payload)) {
-        const auto again = TunnelProviderWire::decodeToProvider(TunnelProviderWire::encode(*message));
-        if (!again || !same(*message, *again)) std::abort();
-        if (const auto* start = std::get_if<TunnelProviderWire::Start>(&*message)) {
+    if (const auto carried = TunnelProviderWire::decodeToProvider(payload)) {
+        const auto& message = carried->message;
+        const auto again = TunnelProviderWire::decodeToProvider(TunnelProviderWire::encode(message, carried->challenge));
+        if (!again || !same(message, again->message) || again->challenge != carried->challenge) std::abort();
+        if (const auto* start = std::get_if<TunnelProviderWire::Start>(&message)) {
             const PlistNode stored = ProviderProtocolCoding::toPlist(start->protocol);
             const auto read = ProviderProtocolCoding::fromPlist(stored.get());
             if (!read || !(*read == start->protocol)) std::abort();

@@ -1,15 +1,17 @@
 // Arbitrary bytes as the preferences file of the tunnel configurations (XML or binary property
-// list). Loading gives the configurations or an error, never a crash; what loads is stored and
-// loads back as the same configurations. Texts holding a NUL character are left out of that
-// comparison: the property-list writer takes C strings, so such a text is stored cut short.
+// list). Loading gives the configurations, never a crash: a file it cannot read is kept aside and
+// reads as holding none. What loads is saved into a new file and loads back as the same
+// configurations. Left out of that comparison: texts holding a NUL character (the property-list
+// writer takes C strings, so such a text is stored cut short) and identifiers given twice (a save
+// writes over the first entry of its identifier).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "adapters/linux/networkextension/VPNPreferencesFile.h"
 
@@ -48,35 +50,42 @@ struct Scratch {
         std::string pattern = (fs::temp_directory_path() / "norv-fuzz-preferences-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         folder = pattern;
-        input = ::memfd_create("preferences", MFD_CLOEXEC);
-        if (input < 0) std::abort();
     }
     ~Scratch() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+    void empty() const {
+        for (const auto& item : fs::directory_iterator(folder)) fs::remove_all(item.path());
+    }
     fs::path folder;
-    int input = -1;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Scratch scratch;
-    if (::ftruncate(scratch.input, 0) != 0 || ::pwrite(scratch.input, data, size, 0) != static_cast<ssize_t>(size))
-        std::abort();
+    scratch.empty();
+    const fs::path path = scratch.folder / "configurations.plist";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-    const norv::VPNPreferencesFile file("/proc/self/fd/" + std::to_string(scratch.input));
+    const norv::VPNPreferencesFile file(path);
     const auto loaded = file.load();
-    if (!loaded) {
-        if (loaded.error().empty()) std::abort();
+    if (!loaded) std::abort();
+    if (!fs::exists(path)) {
+        // Kept aside: nothing reads from it, and the file is where it was put.
+        if (!loaded->empty() || std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()) != 1)
+            std::abort();
         return 0;
     }
+    std::set<std::string> identifiers;
     for (const auto& configuration : *loaded) {
-        if (holdsNul(configuration)) return 0;
+        if (holdsNul(configuration) || !identifiers.insert(configuration.identifier).second) return 0;
     }
-    const norv::VPNPreferencesFile copy(scratch.folder / "configurations.plist");
-    if (!copy.store(*loaded)) std::abort();
+    const norv::VPNPreferencesFile copy(scratch.folder / "copy.plist");
+    for (const auto& configuration : *loaded) {
+        if (!copy.save(configuration)) std::abort();
+    }
     const auto again = copy.load();
     if (!again || again->size() != loaded->size()) std::abort();
     for (std::size_t i = 0; i < loaded->size(); ++i) {

@@ -1,7 +1,7 @@
 // Arbitrary bytes as what reaches either end of an XPC connection's socket: the frame readers of
 // the client and of the service (which names each frame's sender) cut them into payloads, and the
-// request and reply readers read each payload. Nothing crashes; both readers cut the same frames;
-// a request or reply that reads writes a payload that reads back the same.
+// challenge, request and reply readers read each payload. Nothing crashes; both readers cut the
+// same frames; a challenge, request or reply that reads writes a payload that reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +38,12 @@ void checkPayload(const std::string& payload) {
     if (const auto request = decodeRequest(payload)) {
         const auto again = decodeRequest(encode(*request));
         if (!again || again->id != request->id || again->interface != request->interface ||
-            again->selector != request->selector || again->argument != request->argument)
+            again->selector != request->selector || again->argument != request->argument ||
+            again->challenge != request->challenge)
             std::abort();
+    }
+    if (const auto challenge = decodeChallenge(payload)) {
+        if (challenge->empty() || decodeChallenge(encodeChallenge(*challenge)) != challenge) std::abort();
     }
     if (const auto reply = decodeReply(payload)) {
         const auto again = decodeReply(encode(*reply));
