@@ -2,7 +2,8 @@
 //
 // The input is up to eight messages separated by the byte 0x1E (which JSON text never holds).
 // Each message's first byte chooses the handler, the sending frame and its host and how the
-// fetches it starts end; the rest is the JSON body. After the messages the queues are run and
+// fetches it starts end; the rest is the JSON text, whose body is null when it does not read, as
+// the web view hands it over. After the messages the queues are run and
 // every fetch is answered. Beyond the sanitizers, every script the page is asked to run must be
 // one page call whose argument reads back as JSON.
 #include <cstddef>
@@ -84,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
         if (chunk.empty()) continue;
         const auto selector = static_cast<std::uint8_t>(chunk.front());
-        std::optional<nlohmann::json> body = json::parse(chunk.substr(1));
-        if (!body) continue;
+        // As the web view hands a message over: a body that does not read is null.
+        nlohmann::json body = json::parse(chunk.substr(1)).value_or(nullptr);
         view->setUrl("https://" + hostFor(selector >> 3) + "/");
         const bool mainFrame = (selector & 0x04) == 0;
         const std::string_view handler = (selector & 0x02) ? WebBridge::logHandlerName : WebBridge::nativeHandlerName;
         const std::size_t tasksBefore = http->tasks().size();
-        controller->post(handler, std::move(*body), mainFrame, hostFor(selector));
+        controller->post(handler, std::move(body), mainFrame, hostFor(selector));
         for (std::size_t task = tasksBefore; task < http->tasks().size(); ++task) fetchEndings.push_back(selector);
         if (selector & 0x01) bridge->setPageReady(false);
     }

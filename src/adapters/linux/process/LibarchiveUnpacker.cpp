@@ -1,6 +1,9 @@
 #include "adapters/linux/process/LibarchiveUnpacker.h"
 
 #include <cerrno>
+#include <clocale>
+#include <exception>
+#include <locale.h>
 #include <memory>
 #include <optional>
 #include <sched.h>
@@ -36,15 +39,40 @@ struct WriteArchive {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// One line: a few of libarchive's messages end with a line break of their own.
 std::string errorText(archive* a) {
     const char* text = archive_error_string(a);
-    return text != nullptr ? text : "unknown error";
+    std::string line = text != nullptr ? text : "unknown error";
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
 
 void appendLine(Bytes& output, const std::string& line) {
     output.insert(output.end(), line.begin(), line.end());
     output.push_back('\n');
 }
+
+// Names an archive marks as UTF-8 (zip's language-encoding flag, pax path records) are given in
+// the calling thread's locale, and in the C locale a non-ASCII one has no name at all. The
+// unpacking thread takes a UTF-8 locale of its own, whatever the process's, so the names unpack
+// to the archive's bytes as bsdtar unpacks them under a UTF-8 locale.
+class ThreadUtf8Locale {
+public:
+    ThreadUtf8Locale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+        if (locale_ != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(locale_);
+    }
+    ~ThreadUtf8Locale() {
+        if (locale_ == static_cast<locale_t>(nullptr)) return;
+        ::uselocale(previous_);
+        ::freelocale(locale_);
+    }
+    ThreadUtf8Locale(const ThreadUtf8Locale&) = delete;
+    ThreadUtf8Locale& operator=(const ThreadUtf8Locale&) = delete;
+
+private:
+    locale_t locale_;
+    locale_t previous_ = LC_GLOBAL_LOCALE;
+};
 
 class Unpacking {
 public:
@@ -73,7 +101,13 @@ public:
                 if (header == ARCHIVE_FATAL) break;
                 continue;
             }
-            if (!writeEntry(reader.get(), writer.get(), entry)) break;
+            const char* name = archive_entry_pathname(entry);
+            if (name == nullptr || *name == '\0') {
+                appendLine(outcome_.errorOutput, "Archive entry has empty or unreadable filename ... skipping.");
+                failed_ = true;
+                continue;
+            }
+            if (!writeEntry(reader.get(), writer.get(), entry, name)) break;
         }
         if (archive_write_close(writer.get()) != ARCHIVE_OK) {
             appendLine(outcome_.errorOutput, errorText(writer.get()));
@@ -95,18 +129,18 @@ private:
         return std::move(outcome_);
     }
 
-    void entryFailed(archive_entry* entry, archive* a) {
-        appendLine(outcome_.errorOutput, std::string(archive_entry_pathname(entry)) + ": " + errorText(a));
+    void entryFailed(const std::string& name, archive* a) {
+        appendLine(outcome_.errorOutput, name + ": " + errorText(a));
         failed_ = true;
     }
 
     // False when the archive can be read no further.
-    bool writeEntry(archive* reader, archive* writer, archive_entry* entry) {
+    bool writeEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& name) {
         archive_entry_set_perm(entry, UnpackedModes::allowed(archive_entry_perm(entry)));
         archive_entry_acl_clear(entry);
         const int header = archive_write_header(writer, entry);
         if (header < ARCHIVE_OK) {
-            entryFailed(entry, writer);
+            entryFailed(name, writer);
             return header != ARCHIVE_FATAL;
         }
         bool complete = true;
@@ -118,14 +152,16 @@ private:
                 la_int64_t offset = 0;
                 const int read = archive_read_data_block(reader, &block, &size, &offset);
                 if (read == ARCHIVE_EOF) break;
-                if (read < ARCHIVE_WARN) {
-                    entryFailed(entry, reader);
+                // A warning too ends the entry as failed: the readers warn when an entry's data is
+                // not what its headers gave (a zip entry of another size than declared, say).
+                if (read != ARCHIVE_OK) {
+                    entryFailed(name, reader);
                     readable = read != ARCHIVE_FATAL;
                     complete = false;
                     break;
                 }
                 if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-                    entryFailed(entry, writer);
+                    entryFailed(name, writer);
                     complete = false;
                     break;
                 }
@@ -133,18 +169,18 @@ private:
         }
         const int finished = archive_write_finish_entry(writer);
         if (finished < ARCHIVE_WARN) {
-            entryFailed(entry, writer);
+            entryFailed(name, writer);
             complete = false;
         } else if (finished == ARCHIVE_WARN) {
-            appendLine(outcome_.errorOutput, std::string(archive_entry_pathname(entry)) + ": " + errorText(writer));
+            appendLine(outcome_.errorOutput, name + ": " + errorText(writer));
         }
         // A hard link's bytes land in another entry's file, whose new link count then sends it to
         // be read again by the check.
         if (!complete || archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
             return readable;
         struct stat status {};
-        if (::fstatat(AT_FDCWD, archive_entry_pathname(entry), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-            workers_.hash(folder_, archive_entry_pathname(entry), status,
+        if (::fstatat(AT_FDCWD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            workers_.hash(folder_, name, status,
                           [this](const struct stat& hashed, std::string sha256) { digests_.record(hashed, std::move(sha256)); });
         }
         return readable;
@@ -181,7 +217,19 @@ Expected<ArchiveUnpacker::Outcome, PlatformError> LibarchiveUnpacker::unpack(con
                 setupError = errno;
                 return;
             }
-            outcome = Unpacking(folder.get(), digests_, hashingThreads_).run("/proc/self/fd/" + std::to_string(archiveFile.get()));
+            const ThreadUtf8Locale locale;
+            // An exception would end the process from here: it ends the unpack as a failure instead.
+            try {
+                outcome = Unpacking(folder.get(), digests_, hashingThreads_).run("/proc/self/fd/" + std::to_string(archiveFile.get()));
+            } catch (const std::exception& error) {
+                digests_.clear();
+                outcome = Outcome{1, {}};
+                appendLine(outcome.errorOutput, error.what());
+            } catch (...) {
+                digests_.clear();
+                outcome = Outcome{1, {}};
+                appendLine(outcome.errorOutput, "unknown error");
+            }
         });
         unpacker.join();
     } catch (const std::system_error& error) {

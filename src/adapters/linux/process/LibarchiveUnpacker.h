@@ -6,10 +6,12 @@
 // Each regular file, once written, is read back by a few SHA-256 workers while the next ones are
 // written, and the digest is recorded in `digests` with the state of the file, so the signature
 // check that follows need not read the bundle again. A failed entry is reported and the rest unpacked, as bsdtar
-// does; the outcome then has status 1 and one line per failure.
+// does; the outcome then has status 1 and one line per failure. Names the archive marks as UTF-8
+// unpack to their bytes whatever the process's locale, as bsdtar's do under a UTF-8 locale; an
+// entry whose name cannot be read is skipped as a failed one.
 //
 // Threading: one unpack at a time per object; each runs on a thread of its own, with its own
-// working folder, so the caller's process keeps its working folder and umask.
+// working folder and locale, so the caller's process keeps its working folder, umask and locale.
 #pragma once
 
 #include "adapters/linux/codesign/RecordedDigests.h"

@@ -2,7 +2,9 @@
 // the digests recorded as files are written, and a bundle changed after the unpack failing its seal.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 
 #include <fcntl.h>
 
@@ -73,6 +75,64 @@ public:
         }
         archive_write_close(out);
         archive_write_free(out);
+    }
+};
+
+// A zip archive of stored entries made byte by byte, so that an entry's name can be flagged as
+// UTF-8 (general-purpose bit 11, as zips made on the other platform are) and hold any bytes.
+class CraftedZip {
+public:
+    struct Entry {
+        std::string name;
+        std::string content;
+        bool utf8 = true;
+        std::optional<std::uint32_t> declaredSize = std::nullopt;  // the uncompressed size the headers give, if not the content's
+    };
+
+    static void write(const fs::path& file, const std::vector<Entry>& entries) {
+        std::string local;
+        std::string central;
+        for (const auto& entry : entries) {
+            const std::uint32_t crc = crc32(entry.content);
+            const auto size = static_cast<std::uint32_t>(entry.content.size());
+            const std::uint32_t declared = entry.declaredSize.value_or(size);
+            const std::uint16_t flags = entry.utf8 ? 0x0800 : 0;
+            const auto offset = static_cast<std::uint32_t>(local.size());
+            put32(local, 0x04034b50), put16(local, 20), put16(local, flags), put16(local, 0), put16(local, 0);
+            put16(local, 0x21), put32(local, crc), put32(local, size), put32(local, declared);
+            put16(local, static_cast<std::uint16_t>(entry.name.size())), put16(local, 0);
+            local += entry.name + entry.content;
+            put32(central, 0x02014b50), put16(central, 0x031E), put16(central, 20), put16(central, flags);
+            put16(central, 0), put16(central, 0), put16(central, 0x21), put32(central, crc), put32(central, size);
+            put32(central, declared), put16(central, static_cast<std::uint16_t>(entry.name.size())), put16(central, 0);
+            put16(central, 0), put16(central, 0), put16(central, 0), put32(central, (S_IFREG | 0644u) << 16);
+            put32(central, offset);
+            central += entry.name;
+        }
+        std::string end;
+        put32(end, 0x06054b50), put16(end, 0), put16(end, 0);
+        put16(end, static_cast<std::uint16_t>(entries.size())), put16(end, static_cast<std::uint16_t>(entries.size()));
+        put32(end, static_cast<std::uint32_t>(central.size())), put32(end, static_cast<std::uint32_t>(local.size()));
+        put16(end, 0);
+        std::ofstream(file, std::ios::binary) << local << central << end;
+    }
+
+private:
+    static void put16(std::string& out, std::uint16_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8);
+    }
+    static void put32(std::string& out, std::uint32_t value) {
+        put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+        put16(out, static_cast<std::uint16_t>(value >> 16));
+    }
+    static std::uint32_t crc32(std::string_view bytes) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (const unsigned char byte : bytes) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
     }
 };
 
@@ -176,6 +236,48 @@ TEST_F(LibarchiveUnpackerTest, RefusesEntriesThatWouldLandOutsideAndUnpacksTheRe
         EXPECT_NE(errors.find(test.message), std::string::npos) << errors;
         EXPECT_NE(errors.find("Error exit delayed from previous errors."), std::string::npos) << errors;
     }
+}
+
+// Zips made on the other platform flag non-ASCII names as UTF-8; they unpack to those bytes
+// whatever locale the process runs in (this one keeps the C locale), and a flagged name that is
+// not UTF-8 is refused as bsdtar refuses it, the other entries unpacked; unflagged names keep their bytes.
+TEST_F(LibarchiveUnpackerTest, UnpacksNamesFlaggedAsUtf8AndRefusesOnesThatAreNot) {
+    CraftedZip::write(archive, {{"NORV.app/R\xC3\xA9sum\xC3\xA9.txt", "accented"},
+                                {"NORV.app/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x94\x91", "key"},
+                                {"NORV.app/R\xFF\xA9sum\xC3\xA9.txt", "not UTF-8"},
+                                {"NORV.app/plain.txt", "plain", false},
+                                {"NORV.app/caf\x82", "an unflagged name keeps its bytes", false}});
+
+    const auto outcome = unpack();
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(toString(outcome.errorOutput),
+              "Pathname cannot be converted from UTF-8 to current locale.\n"
+              "Archive entry has empty or unreadable filename ... skipping.\n"
+              "Error exit delayed from previous errors.\n");
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/R\xC3\xA9sum\xC3\xA9.txt"), "accented");
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x94\x91"), "key");
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/plain.txt"), "plain");
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/caf\x82"), "an unflagged name keeps its bytes");
+    EXPECT_EQ(digests.digestOf(statusOf(into / "NORV.app/R\xC3\xA9sum\xC3\xA9.txt")), sha256Of("accented"));
+    std::size_t items = 0;
+    for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(into / "NORV.app")) ++items;
+    EXPECT_EQ(items, 5u);  // the two flagged files, the folder between and the two unflagged files
+}
+
+// An entry whose data is not the size its headers give fails, as bsdtar fails it, and its file
+// is not taken for a complete one.
+TEST_F(LibarchiveUnpackerTest, AnEntryOfAnotherSizeThanItsHeadersGiveFails) {
+    CraftedZip::write(archive, {{"NORV.app/short", "contents", false, 1u << 30}, {"NORV.app/plain.txt", "plain", false}});
+
+    const auto outcome = unpack();
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(toString(outcome.errorOutput),
+              "NORV.app/short: ZIP uncompressed data is wrong size (read 8, expected 1073741824)\n"
+              "Error exit delayed from previous errors.\n");
+    EXPECT_EQ(digests.digestOf(statusOf(into / "NORV.app/short")), std::nullopt);
+    EXPECT_EQ(folder.read("staging/unpacked/NORV.app/plain.txt"), "plain");
 }
 
 TEST_F(LibarchiveUnpackerTest, TakesNoOwnerFromTheArchiveAndKeepsHardLinksInside) {
