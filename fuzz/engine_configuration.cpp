@@ -9,6 +9,7 @@
 
 #include "foundation/Json.h"
 #include "provider/EngineConfiguration.h"
+#include "provider/NodeSecurityProbe.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const norv::ByteView bytes(data, size);
     const norv::LocalInbounds inbounds{10808, 10809};
     check(norv::EngineConfiguration::fromLegacy(bytes, {"1.1.1.1", "1.0.0.1"}, inbounds));
-    check(norv::EngineConfiguration::fromSdkFile(bytes, inbounds));
+    // The node's answer to the "autodetect" question, made up from the question so that both
+    // answers and a failure are reached without any connection.
+    const auto detect = [](const norv::NodeSecurityQuestion& question)
+        -> norv::Expected<norv::NodeSecurityAnswer, std::string> {
+        switch (question.port % 3) {
+        case 0: return norv::NodeSecurityAnswer{true, "a TLS answer"};
+        case 1: return norv::NodeSecurityAnswer{false, "a plain answer"};
+        default: return norv::unexpected(std::string("does not accept a connection"));
+        }
+    };
+    check(norv::EngineConfiguration::fromSdkFile(bytes, inbounds, detect));
     return 0;
 }

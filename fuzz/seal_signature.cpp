@@ -58,9 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto manifest = CodeSealManifest::parse(manifestBytes);
     if (!manifest) return 0;
-    CodeSealValidator::Sealed sealed{Bytes(manifestBytes.begin(), manifestBytes.end()), std::move(*manifest),
-                                     std::nullopt, std::nullopt};
-    if (signer) sealed.signer = std::move(*signer);
+    CodeSealValidator::Sealed sealed;
+    sealed.manifestBytes = Bytes(manifestBytes.begin(), manifestBytes.end());
+    sealed.identifier = manifest->identifier();
+    if (signer) {
+        sealed.signature = Bytes(signature.begin(), signature.end());
+        sealed.signer = std::move(*signer);
+    }
     if (!ticket.empty()) sealed.ticket = Bytes(ticket.begin(), ticket.end());
     const bool signed_ = sealed.signer.has_value();
     if (!trust.evaluator.firstUnmetClause(trust.requirement, sealed) && (!signed_ || !ticketHolds)) std::abort();
