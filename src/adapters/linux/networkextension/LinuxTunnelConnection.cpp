@@ -87,7 +87,9 @@ void LinuxTunnelConnection::setStatus(VPNStatus status) {
 void LinuxTunnelConnection::saved(const std::string& identifier) {
     identifier_ = identifier;
     removed_ = false;
-    if (status_ == VPNStatus::invalid) setStatus(VPNStatus::disconnected);
+    // Quietly: a saved configuration stopped no tunnel, and a posted change into disconnected
+    // would be taken for the stop of one and hold back the next start.
+    if (status_ == VPNStatus::invalid) status_ = VPNStatus::disconnected;
 }
 
 void LinuxTunnelConnection::removed() {

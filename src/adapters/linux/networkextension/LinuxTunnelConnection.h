@@ -50,7 +50,7 @@ public:
 
     const std::optional<std::string>& identifier() const { return identifier_; }
     // The configuration was saved under this identifier: an invalid connection becomes
-    // disconnected.
+    // disconnected without a status notification, as no tunnel stopped.
     void saved(const std::string& identifier);
     // The configuration left the preferences: its tunnel stops and the connection is invalid.
     void removed();

@@ -108,7 +108,8 @@ TEST_F(LinuxNetworkExtensionTest, ASavedConfigurationLoadsWithTheSameConnectionO
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, std::nullopt);
     EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
-    EXPECT_EQ(notified, (std::vector<const void*>{static_cast<const VPNConnection*>(manager->connection().get())}));
+    // Nothing stopped: a post would read as the stop of a tunnel and delay the first start.
+    EXPECT_TRUE(notified.empty());
 
     std::optional<NetworkExtension::Managers> loaded;
     extension.loadAllFromPreferences([&](auto managers) { loaded = managers.value(); });
