@@ -87,9 +87,9 @@ protected:
     std::shared_ptr<VPNPreferencesFile> preferences = std::make_shared<VPNPreferencesFile>(folder / "vpn.plist");
     std::vector<std::string> askedFor;
     LinuxNetworkExtension extension{LinuxTunnelConnection::Environment{
-        queue, center, preferences, [this](std::string_view identifier) -> std::optional<fs::path> {
+        queue, center, preferences, [this](std::string_view identifier) -> Expected<fs::path, PlatformError> {
             askedFor.emplace_back(identifier);
-            return std::nullopt;
+            return unexpected(PlatformError{"TestDomain", 4, "not here"});
         }}};
     std::unique_ptr<NotificationObservation> observation;
     std::vector<const void*> notified;
@@ -140,8 +140,7 @@ TEST_F(LinuxNetworkExtensionTest, StartIsRefusedAtOnceUntilTheProviderCanRun) {
     queue->runUntilIdle();
     refused = connection->startVPNTunnel({});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, 1);
-    EXPECT_NE(refused.error().localizedDescription.find("not installed"), std::string::npos);
+    EXPECT_EQ(refused.error(), (PlatformError{"TestDomain", 4, "not here"}));
     EXPECT_EQ(askedFor, std::vector<std::string>{"com.brenhold.norv.tunnel"});
     EXPECT_EQ(connection->status(), VPNStatus::disconnected);
     auto session = std::dynamic_pointer_cast<TunnelProviderSession>(connection);
