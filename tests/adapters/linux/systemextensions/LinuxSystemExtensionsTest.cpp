@@ -1,11 +1,6 @@
 #include "adapters/linux/systemextensions/LinuxSystemExtensions.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +8,7 @@
 #include "platform/NetworkExtension.h"
 #include "support/FakeCodeSigning.h"
 #include "support/ManualQueue.h"
+#include "support/ReadOnlyFolders.h"
 #include "support/TemporaryFolder.h"
 #include "update_core/CodeSignatureCheck.h"
 
@@ -50,47 +46,6 @@ public:
     std::vector<PlatformError> errors;
     std::vector<std::vector<SystemExtensionProperties>> found;
 };
-
-// Runs `work` in a child process that sees `folder` read-only, as a profile on a read-only file
-// system is: a read-only bind mount in a mount namespace of the child's own when running as root
-// (whom permissions do not stop), else the folder's permissions. Gives back the child's text;
-// none when this system offers neither.
-std::optional<std::string> withReadOnly(const fs::path& folder, const std::function<std::string()>& work) {
-    constexpr int cannotMount = 77;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        if (::geteuid() == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-                ::_exit(cannotMount);
-            }
-        } else {
-            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-                if (entry.is_directory()) ::chmod(entry.path().c_str(), 0555);
-            }
-            ::chmod(folder.c_str(), 0555);
-        }
-        const std::string text = work();
-        const bool sent = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
 
 std::string infoPlist(const std::string& bundleIdentifier, const std::string& version) {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
@@ -199,7 +154,7 @@ TEST_F(LinuxSystemExtensionsTest, AnIdenticalInstalledCopyIsAnsweredWithoutRewri
     struct stat before {};
     ASSERT_EQ(::stat(installedExecutable().c_str(), &before), 0);
 
-    const auto text = withReadOnly(root.path(), [&] {
+    const auto text = withReadOnlyFolders({root.path()}, [&] {
         activate();
         return answers();
     });
@@ -264,7 +219,7 @@ TEST_F(LinuxSystemExtensionsTest, AnInstallThatCannotWriteNamesThePath) {
             fs::create_directories(root / "installed");
         }
         delegate = std::make_shared<RecordingDelegate>();
-        const auto text = withReadOnly(root.path(), [&] {
+        const auto text = withReadOnlyFolders({root.path()}, [&] {
             activate();
             return delegate->errors.size() == 1 && delegate->errors[0].code == 1 ? delegate->errors[0].localizedDescription
                                                                                   : answers();
