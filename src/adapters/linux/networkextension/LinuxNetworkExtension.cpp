@@ -12,6 +12,18 @@ PlatformError readWriteError(const std::string& description) {
     return PlatformError{std::string(NEVPNErrorDomain), 5, description};
 }
 
+// Whether the preferences hold the configuration as it stands already: a save then writes
+// nothing, so that a connect whose configuration is unchanged needs no writable profile.
+bool holdsAlready(const VPNPreferencesFile& preferences, const StoredVPNConfiguration& configuration) {
+    const auto stored = preferences.load();
+    if (!stored) return false;
+    return std::any_of(stored->begin(), stored->end(), [&](const StoredVPNConfiguration& entry) {
+        return entry.identifier == configuration.identifier && entry.localizedDescription == configuration.localizedDescription &&
+               entry.enabled == configuration.enabled && entry.onDemandEnabled == configuration.onDemandEnabled &&
+               entry.protocol == configuration.protocol;
+    });
+}
+
 }  // namespace
 
 struct LinuxNetworkExtension::Shared {
@@ -49,6 +61,10 @@ public:
             auto configurations = shared_->environment.preferences->load();
             if (!configurations) return readWriteError(configurations.error());
             if (stored_.identifier.empty()) stored_.identifier = Uuid::random().uuidString();
+            if (holdsAlready(*shared_->environment.preferences, stored_)) {
+                registerConnection();
+                return std::nullopt;
+            }
             auto found = std::find_if(configurations->begin(), configurations->end(),
                                       [&](const auto& c) { return c.identifier == stored_.identifier; });
             if (found != configurations->end()) *found = stored_;
@@ -56,10 +72,7 @@ public:
             if (auto stored = shared_->environment.preferences->store(*configurations); !stored) {
                 return readWriteError(stored.error());
             }
-            auto& registered = shared_->connections[stored_.identifier];
-            if (!registered) registered = connection_;
-            connection_ = registered;
-            connection_->saved(stored_.identifier);
+            registerConnection();
             return std::nullopt;
         });
     }
@@ -94,6 +107,14 @@ public:
     std::shared_ptr<VPNConnection> connection() const override { return connection_; }
 
 private:
+    // The saved configuration's connection is the one every later load hands out.
+    void registerConnection() {
+        auto& registered = shared_->connections[stored_.identifier];
+        if (!registered) registered = connection_;
+        connection_ = registered;
+        connection_->saved(stored_.identifier);
+    }
+
     template <typename Work>
     void answer(Completion completion, Work work) {
         // Holding the manager keeps it alive until its answer, as the platform's objects are.
