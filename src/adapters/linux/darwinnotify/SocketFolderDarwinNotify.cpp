@@ -131,8 +131,13 @@ std::optional<fs::path> SocketFolderDarwinNotify::defaultFolder() {
 SocketFolderDarwinNotify::SocketFolderDarwinNotify(fs::path baseFolder) : baseFolder_(std::move(baseFolder)) {}
 
 SocketFolderDarwinNotify::~SocketFolderDarwinNotify() {
-    std::lock_guard lock(mutex_);
-    observations_.clear();
+    // Ended outside the lock: a handler still running may post.
+    std::vector<std::unique_ptr<Observation>> ending;
+    {
+        std::lock_guard lock(mutex_);
+        ending.swap(observations_);
+    }
+    ending.clear();
 }
 
 std::string SocketFolderDarwinNotify::encodeName(std::string_view name) {
@@ -194,7 +199,7 @@ void SocketFolderDarwinNotify::post(std::string_view name) {
         if (!address || !socket.valid()) continue;
         bool wasStalled = false;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(stalledMutex_);
             wasStalled = stalled_.count(path.native()) > 0;
         }
         // An observer that stopped reading is not waited for again until its queue has room.
@@ -207,7 +212,7 @@ void SocketFolderDarwinNotify::post(std::string_view name) {
                             sizeof *address);
         } while (sent < 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline);
         const int error = sent < 0 ? errno : 0;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(stalledMutex_);
         if (error == EAGAIN || error == EWOULDBLOCK) {
             stalled_.insert(path.native());
         } else {

@@ -64,6 +64,7 @@ private:
     std::vector<std::unique_ptr<Observation>> observations_;
     std::atomic<unsigned> counter_{0};
     // The sockets of observers that did not read within the wait of an earlier post.
+    std::mutex stalledMutex_;
     std::set<std::string> stalled_;
 };
 
