@@ -47,11 +47,14 @@ void sendStart(int socket) {
     UnixSocketXpcWire::sendFrame(socket, TunnelProviderWire::encode(TunnelProviderWire::Start{protocol, {}}));
 }
 
-// Waits until the other end of the socket closes: the writer stays alive until the provider has
-// judged its frame.
-void waitForTheEnd(int socket) {
+// The descriptor on which a writer waits, in the intruder, until the application has heard what
+// the provider made of its frame: alive until then, so the provider sees a sender that still runs,
+// and never reading the socket itself, so that it takes no answer from the application.
+constexpr int releaseDescriptor = 4;
+
+void waitForRelease(int release) {
     char byte;
-    while (::read(socket, &byte, 1) > 0) {
+    while (::read(release, &byte, 1) > 0) {
     }
 }
 
@@ -60,7 +63,7 @@ void waitForTheEnd(int socket) {
 // Run only by the intruder the application starts: writes a start on the socket it was handed.
 TEST(ProviderSenderCheckIntruder, DISABLED_Run) {
     sendStart(TunnelProviderWire::socketDescriptor);
-    waitForTheEnd(TunnelProviderWire::socketDescriptor);
+    waitForRelease(releaseDescriptor);
 }
 
 // Run only from inside the sealed application bundle.
@@ -84,9 +87,11 @@ TEST(ProviderSenderCheckApplication, DISABLED_Run) {
     ASSERT_TRUE(openProviderWire(ours));
 
     UnixSocketXpcWire::FrameReader reader(ours);
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     if (environment(scenarioVariable) == "intruder") {
         SpawnOptions intrusion;
-        intrusion.descriptors = {{ours, TunnelProviderWire::socketDescriptor}};
+        intrusion.descriptors = {{ours, TunnelProviderWire::socketDescriptor}, {release[0], releaseDescriptor}};
         const fs::path intruder = environment(intruderVariable);
         const auto writer = spawnProcess(intruder,
                                          {intruder.string(), "--gtest_filter=ProviderSenderCheckIntruder.DISABLED_Run",
@@ -95,6 +100,7 @@ TEST(ProviderSenderCheckApplication, DISABLED_Run) {
         ASSERT_TRUE(writer.has_value());
         const auto answer = reader.next();
         // Lets the intruder go in any case.
+        ::close(release[1]);
         ::shutdown(ours, SHUT_RDWR);
         EXPECT_EQ(answer, std::nullopt) << "the provider acted on the intruder's start";
         EXPECT_EQ(waitForChild(*writer), 0);
@@ -103,19 +109,21 @@ TEST(ProviderSenderCheckApplication, DISABLED_Run) {
         // Another process of the signed application: this one, forked.
         const pid_t sibling = ::fork();
         if (sibling == 0) {
+            ::close(release[1]);
             sendStart(ours);
-            waitForTheEnd(ours);
+            waitForRelease(release[0]);
             std::_Exit(0);
         }
         const auto answer = reader.next();
+        ::close(release[1]);
         ASSERT_TRUE(answer.has_value()) << "the provider ended instead of admitting the sibling";
         const auto message = TunnelProviderWire::decodeToApplication(*answer);
         ASSERT_TRUE(message.has_value());
         EXPECT_EQ(std::get<TunnelProviderWire::Status>(*message).status, static_cast<int>(VPNStatus::connecting));
-        ::shutdown(ours, SHUT_RDWR);
         int status = 0;
         ::waitpid(sibling, &status, 0);
     }
+    ::close(release[0]);
     ::shutdown(ours, SHUT_RDWR);
     ::close(ours);
     EXPECT_EQ(waitForChild(*started), 0);
