@@ -16,7 +16,7 @@ namespace norv {
 namespace fs = std::filesystem;
 
 TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std::shared_ptr<MainQueue> mainQueue,
-                            std::shared_ptr<NotificationCenter> notificationCenter) {
+                            std::shared_ptr<NotificationCenter> notificationCenter, std::shared_ptr<Log> log) {
     const fs::path preferences = folders.config().value_or(folders.temporary()) / "norv" / "preferences";
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const fs::path installFolder =
@@ -28,7 +28,8 @@ TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std
         mainQueue, codeSigning, bundle.bundlePath(), installFolder, ApplicationsFolder::current()});
     ports.systemExtensions = systemExtensions;
     ports.networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
-        mainQueue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
+        mainQueue, notificationCenter,
+        std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", std::move(log)),
         [systemExtensions](std::string_view identifier) { return systemExtensions->checkedExecutable(identifier); }});
     const std::optional<fs::path> notifyFolder = SocketFolderDarwinNotify::defaultFolder();
     ports.darwinNotify = std::make_shared<SocketFolderDarwinNotify>(

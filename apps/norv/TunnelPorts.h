@@ -7,6 +7,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/DarwinNotify.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NetworkExtension.h"
 #include "platform/NotificationCenter.h"
@@ -23,6 +24,6 @@ struct TunnelPorts {
 };
 
 TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std::shared_ptr<MainQueue> mainQueue,
-                            std::shared_ptr<NotificationCenter> notificationCenter);
+                            std::shared_ptr<NotificationCenter> notificationCenter, std::shared_ptr<Log> log);
 
 }  // namespace norv

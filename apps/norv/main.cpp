@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>());
     auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
     auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
-    TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter);
+    TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter, log);
     SystemExtension::install({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});
     CmsCodeSigning codeSigning{std::filesystem::path(DeploymentSettings::codeSigningTrustedRoots),
                                std::filesystem::path(DeploymentSettings::codeSigningNotaryRoots)};

@@ -6,16 +6,13 @@
 #include <string>
 #include <thread>
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "adapters/linux/darwinnotify/SocketFolderDarwinNotify.h"
 #include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
 #include "adapters/linux/networkextension/TunnelProviderWire.h"
-#include "adapters/linux/system/FileDescriptor.h"
 #include "adapters/linux/system/RunLoopMainQueue.h"
 #include "adapters/linux/system/StdoutLog.h"
 #include "adapters/linux/system/SystemClock.h"
@@ -24,6 +21,7 @@
 #include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 #include "foundation/DeploymentSettings.h"
+#include "provider/ProviderCallerCheck.h"
 #include "tunnel_config/NetworkModel.h"
 #include "tunnel_config/TunnelSideEnvironment.h"
 #include "tunnel_config/XConstant.h"
@@ -33,29 +31,6 @@ namespace norv::ProviderMain {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The process admitted to drive the tunnel, and a pidfd that tells whether it still runs: while it
-// does, its number names no other process.
-struct AdmittedProcess {
-    ProcessIdentifier process = 0;
-    uid_t user = static_cast<uid_t>(-1);
-    std::shared_ptr<const FileDescriptor> handle;
-
-    bool stillRuns() const {
-        pollfd ended{handle->get(), POLLIN, 0};
-        return handle->valid() && ::poll(&ended, 1, 0) == 0;
-    }
-};
-
-// The process that made the socket pair, as the kernel names it.
-std::optional<AdmittedProcess> creatorOf(int socket) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-    auto handle = std::make_shared<const FileDescriptor>(static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0)));
-    if (!handle->valid()) return std::nullopt;
-    return AdmittedProcess{credentials.pid, credentials.uid, std::move(handle)};
-}
 
 fs::path runtimeFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') return fs::path(runtime) / "norv-tunnel";
@@ -82,23 +57,20 @@ int run(PacketTunnelProvider::Engine engine) {
     ::unsetenv(std::string(TunnelProviderWire::socketVariable).c_str());
     int socket = TunnelProviderWire::socketDescriptor;
 
-    // Only the signed application may drive the tunnel: the peer must be this user's process
-    // whose executable lies in a bundle of the application's identifier sealed by the maker's team.
+    // Only the signed application may drive the tunnel.
     CmsCodeSigning codeSigning{fs::path(DeploymentSettings::codeSigningTrustedRoots),
                                fs::path(DeploymentSettings::codeSigningNotaryRoots)};
-    // The creator of the socket is checked at once, and the sender of every message after: a
-    // message from any other process than the one admitted is checked in its own right.
     const UnixSocketXpcCallerCheck callerCheck(codeSigning);
-    const std::string requirement =
-        CodeSignatureCheck::Requirement{std::string(applicationIdentifier), std::string(CodeSignatureCheck::team)}.string();
-    auto admitted = creatorOf(socket);
-    if (!admitted ||
-        !callerCheck.admits({admitted->process, admitted->user, admitted->handle->get()}, requirement)) {
-        log->line("[tunnel] refused a peer that is not the signed application (pid " +
-                  std::to_string(admitted ? admitted->process : 0) + ")");
+    ProviderCallerCheck peerCheck(
+        callerCheck,
+        CodeSignatureCheck::Requirement{std::string(applicationIdentifier), std::string(CodeSignatureCheck::team)}.string(),
+        *log);
+    const auto challenge = peerCheck.admitCreator(socket);
+    if (!challenge) {
         ::close(socket);
         return 1;
     }
+    UnixSocketXpcWire::sendFrame(socket, TunnelProviderWire::encode(*challenge));
 
     const XdgFolders folders(XdgEnvironment::fromProcess());
     const fs::path preferences = folders.config().value_or(fs::path("/nonexistent")) / "norv" / "preferences";
@@ -149,19 +121,7 @@ int run(PacketTunnelProvider::Engine engine) {
     std::thread reader([&, socket, queue, weak = std::weak_ptr<PacketTunnelProvider>(provider)] {
         UnixSocketXpcSenderReader frames(socket);
         while (auto frame = frames.next()) {
-            const auto& sender = frame->sender;
-            const bool fromAdmitted = sender && sender->process == admitted->process && sender->user == admitted->user &&
-                                      admitted->stillRuns();
-            if (!fromAdmitted) {
-                if (!sender || !sender->processHandle ||
-                    !callerCheck.admits({sender->process, sender->user, sender->processHandle->get()}, requirement)) {
-                    log->line("[tunnel] refused a message from a process that is not the signed application (pid " +
-                              std::to_string(sender ? sender->process : 0) + ")");
-                    break;
-                }
-                admitted = AdmittedProcess{sender->process, sender->user, sender->processHandle};
-            }
-            auto message = TunnelProviderWire::decodeToProvider(frame->payload);
+            auto message = peerCheck.admit(*frame);
             if (!message) break;
             queue->async([weak, message = std::move(*message)] {
                 const auto self = weak.lock();

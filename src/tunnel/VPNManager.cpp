@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/Json.h"
+#include "foundation/LogText.h"
 #include "tunnel/FailoverConfig.h"
 #include "tunnel/ProviderConfiguration.h"
 #include "tunnel/SDKFiles.h"
@@ -74,7 +75,9 @@ VPNManager::VPNManager(Ports ports) : ports_(std::move(ports)) {}
 
 VPNManager::~VPNManager() = default;
 
-void VPNManager::log(std::string_view line) const { ports_.log->line(line); }
+// Lines carry the page's server names and the errors made of them: escaped and cut, so that a
+// name cannot start a line of its own.
+void VPNManager::log(std::string_view line) const { ports_.log->line(LogText::outside(line, LogText::lineLimit)); }
 
 void VPNManager::setState(State state) {
     const State old = state_;

@@ -1,7 +1,9 @@
 #include "updater/FinishStep.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +35,38 @@ bool somethingAt(const fs::path& path) {
 void removeIgnoringErrors(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+std::optional<ProcessIdentifier> decimal(const std::string& digits) {
+    ProcessIdentifier value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 1) return std::nullopt;
+    return value;
+}
+
+// The processes whose half-done work an item beside the destination is: a new bundle brought in
+// (".NORV.app.new-<pid>"), or a copy not complete yet (".partial-<pid>-<n>" after either name).
+std::vector<ProcessIdentifier> ownersOfLeftover(const std::string& name, const std::string& bundleName) {
+    std::string escaped;
+    for (const char c : bundleName) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    static const std::string digits = "([0-9]{1,10})";
+    const std::regex pattern("\\.(?:" + escaped + "(?:\\.new-" + digits + ")?|\\." + escaped + "\\.new-" + digits +
+                             ")(?:\\.partial-" + digits + "-[0-9]{1,10})?");
+    std::smatch match;
+    if (!std::regex_match(name, match, pattern)) return {};
+    std::vector<ProcessIdentifier> owners;
+    for (std::size_t group = 1; group < match.size(); ++group) {
+        if (!match[group].matched) continue;
+        const auto owner = decimal(match[group].str());
+        if (!owner) return {};
+        owners.push_back(*owner);
+    }
+    // The bare hidden name with neither part is no leftover; nor is the unfinished name alone.
+    if (owners.empty() || (match[2].matched && !match[3].matched)) return {};
+    return owners;
 }
 
 }  // namespace
@@ -111,6 +145,7 @@ int FinishStep::main(const std::vector<std::string>& arguments) {
         swap.record.log.push_back(text);
     };
 
+    removeLeftovers(swap.destination, swap.note);
     const int status = this->swap(swap);
 
     swap.record.finishedAt = environment_.clock.now();
@@ -210,6 +245,27 @@ int FinishStep::swap(Swap& swap) {
                   removed.error().localizedDescription);
     }
     return exitSuccess;
+}
+
+void FinishStep::removeLeftovers(const fs::path& destination, const Note& note) {
+    // While the destination holds no bundle, what lies beside it may be the only copy.
+    if (!somethingAt(destination)) return;
+    const ProcessIdentifier self = environment_.processes.currentProcessIdentifier();
+    const std::string bundleName = destination.filename().string();
+    std::error_code listing;
+    for (fs::directory_iterator it(destination.parent_path(), listing), end; !listing && it != end; it.increment(listing)) {
+        const std::string name = it->path().filename().string();
+        const auto owners = ownersOfLeftover(name, bundleName);
+        if (owners.empty()) continue;
+        const bool ownersGone = std::all_of(owners.begin(), owners.end(), [&](ProcessIdentifier owner) {
+            return owner != self && environment_.processes.probe(owner) == ProcessProbe::noSuchProcess;
+        });
+        if (!ownersGone) continue;
+        std::error_code code;
+        fs::remove_all(it->path(), code);
+        note(code ? "could not remove " + name + ", left by an update that did not finish: " + code.message()
+                  : "removed " + name + ", left by an update that did not finish");
+    }
 }
 
 void FinishStep::rollBack(Swap& swap) {

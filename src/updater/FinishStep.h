@@ -57,6 +57,9 @@ public:
     std::optional<std::string> awaitReport(const std::filesystem::path& resultFile,
                                            std::optional<ProcessIdentifier> from, Seconds timeout);
     void stopCopies(const std::filesystem::path& bundle, const Note& note);
+    // Removes what earlier steps whose process is gone left half done beside the destination
+    // (the hidden ".new-" and ".partial-" items of its name), when the destination holds a bundle.
+    void removeLeftovers(const std::filesystem::path& destination, const Note& note);
 
     // A signed 32-bit decimal with an optional leading "+" or "-", nothing else.
     static std::optional<ProcessIdentifier> parseProcessIdentifier(std::string_view text);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/LogText.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 #include "update_core/BundleFacts.h"
@@ -63,11 +64,12 @@ void UpdaterService::stage(const std::string& expectedVersion, const Reply& repl
     if (staged) {
         reply(std::nullopt);
     } else if (const auto* refusal = std::get_if<Refusal>(&staged.error())) {
-        environment_.log.note("refused: " + refusal->message);
+        // The texts name what the archive holds; the log keeps them on one line.
+        environment_.log.note("refused: " + LogText::outside(refusal->message));
         reply(refusal->message);
     } else {
         const auto& error = std::get<PlatformError>(staged.error());
-        environment_.log.note("failed: " + error.localizedDescription);
+        environment_.log.note("failed: " + LogText::outside(error.localizedDescription));
         reply(error.localizedDescription);
     }
 }

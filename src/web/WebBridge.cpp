@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/Json.h"
+#include "foundation/LogText.h"
 #include "web/MessageRendering.h"
 #include "web/PageCall.h"
 
@@ -87,7 +88,8 @@ std::string WebBridge::currentHostForLog() const {
     return "?";
 }
 
-void WebBridge::log(std::string_view line) const { ports_.log->line(line); }
+// The bridge's lines carry what pages send: escaped and cut at the length of one outside text.
+void WebBridge::log(std::string_view line) const { ports_.log->line(LogText::outside(line)); }
 
 void WebBridge::userContentController(WebViewUserContentController&, const WebViewScriptMessage& message) {
     const std::string& host = message.frameInfo.securityOriginHost;

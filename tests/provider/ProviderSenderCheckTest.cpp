@@ -36,15 +36,24 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
+constexpr const char* challengeVariable = "NORV_SENDER_CHALLENGE";
+
 // Everything the application does on a new provider socket before its first message: the one
-// place where the tests speak the opening of the provider wire.
-bool openProviderWire(int /*socket*/) { return true; }
+// place where the tests speak the opening of the provider wire. The provider's challenge, which
+// every message carries; none when the provider said something else first.
+std::optional<std::string> openProviderWire(UnixSocketXpcWire::FrameReader& reader) {
+    const auto first = reader.next();
+    if (!first) return std::nullopt;
+    const auto message = TunnelProviderWire::decodeToApplication(*first);
+    if (!message || !std::holds_alternative<TunnelProviderWire::Challenge>(*message)) return std::nullopt;
+    return std::get<TunnelProviderWire::Challenge>(*message).value;
+}
 
 // A start the provider acts on at once: it reports connecting before it looks at the settings.
-void sendStart(int socket) {
+void sendStart(int socket, std::string_view challenge) {
     TunnelProviderProtocol protocol;
     protocol.providerBundleIdentifier = "com.brenhold.norv.tunnel";
-    UnixSocketXpcWire::sendFrame(socket, TunnelProviderWire::encode(TunnelProviderWire::Start{protocol, {}}));
+    UnixSocketXpcWire::sendFrame(socket, TunnelProviderWire::encode(TunnelProviderWire::Start{protocol, {}}, challenge));
 }
 
 // The descriptor on which a writer waits, in the intruder, until the application has heard what
@@ -60,9 +69,10 @@ void waitForRelease(int release) {
 
 }  // namespace
 
-// Run only by the intruder the application starts: writes a start on the socket it was handed.
+// Run only by the intruder the application starts: writes a start on the socket it was handed,
+// with the challenge the application told it, so that only the check of its sender can stop it.
 TEST(ProviderSenderCheckIntruder, DISABLED_Run) {
-    sendStart(TunnelProviderWire::socketDescriptor);
+    sendStart(TunnelProviderWire::socketDescriptor, environment(challengeVariable));
     waitForRelease(releaseDescriptor);
 }
 
@@ -84,14 +94,16 @@ TEST(ProviderSenderCheckApplication, DISABLED_Run) {
     ::close(pair[1]);
     ::close(log);
     ASSERT_TRUE(started.has_value());
-    ASSERT_TRUE(openProviderWire(ours));
-
     UnixSocketXpcWire::FrameReader reader(ours);
+    const auto challenge = openProviderWire(reader);
+    ASSERT_TRUE(challenge.has_value()) << "the provider did not admit the application";
+
     int release[2];
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     if (environment(scenarioVariable) == "intruder") {
         SpawnOptions intrusion;
         intrusion.descriptors = {{ours, TunnelProviderWire::socketDescriptor}, {release[0], releaseDescriptor}};
+        intrusion.environment = {std::string(challengeVariable) + "=" + *challenge};
         const fs::path intruder = environment(intruderVariable);
         const auto writer = spawnProcess(intruder,
                                          {intruder.string(), "--gtest_filter=ProviderSenderCheckIntruder.DISABLED_Run",
@@ -110,7 +122,7 @@ TEST(ProviderSenderCheckApplication, DISABLED_Run) {
         const pid_t sibling = ::fork();
         if (sibling == 0) {
             ::close(release[1]);
-            sendStart(ours);
+            sendStart(ours, *challenge);
             waitForRelease(release[0]);
             std::_Exit(0);
         }

@@ -47,9 +47,11 @@
 #include "support/TemporaryFolder.h"
 #include "support/TunnelApplicationRig.h"
 #include "support/V2RayVMessServer.h"
+#include "tunnel/ProviderConfiguration.h"
 #include "tunnel/SystemExtension.h"
 #include "tunnel/TunnelEngine.h"
 #include "tunnel/TunnelShared.h"
+#include "tunnel/VPNCredentials.h"
 #include "tunnel/VPNManager.h"
 #include "tunnel_config/XConstant.h"
 
@@ -192,6 +194,9 @@ TEST(TunnelEndToEndChild, DISABLED_Run) {
     EXPECT_NE(keyfile().find("port=3128"), std::string::npos) << keyfile();
 }
 
+// The signed application as a process that does nothing, until it is stopped.
+TEST(TunnelEndToEndChild, DISABLED_Stay) { std::this_thread::sleep_for(std::chrono::seconds(60)); }
+
 namespace {
 
 // The folders and the servers of one case, and the sealed application bundle.
@@ -322,7 +327,7 @@ TEST_F(TunnelEndToEndTest, ProviderRefusesAPeerThatIsNotTheApplication) {
         // A start it must never act on.
         TunnelProviderProtocol protocol;
         protocol.providerBundleIdentifier = provider;
-        UnixSocketXpcWire::sendFrame(pair[0], TunnelProviderWire::encode(TunnelProviderWire::Start{protocol, {}}));
+        UnixSocketXpcWire::sendFrame(pair[0], TunnelProviderWire::encode(TunnelProviderWire::Start{protocol, {}}, ""));
         UnixSocketXpcWire::FrameReader reader(pair[0]);
         EXPECT_EQ(reader.next(), std::nullopt) << "the provider answered an unsigned peer";
         EXPECT_EQ(waitForChild(*child), 1);
@@ -331,6 +336,67 @@ TEST_F(TunnelEndToEndTest, ProviderRefusesAPeerThatIsNotTheApplication) {
         ::close(pair[0]);
     }
     EXPECT_TRUE(enginesOfThisTest((root / "run").string()).empty());
+}
+
+// A start written by a process that is not the application, before it becomes the signed
+// application by exec (the kernel then names the application as the sender of those bytes), for
+// a node of that process's choosing.
+TEST_F(TunnelEndToEndTest, ProviderRefusesAStartWrittenBeforeTheWriterBecameTheApplication) {
+    ASSERT_TRUE(vmess.running()) << vmess.log();
+    layOutApplication();
+    if (HasFatalFailure()) return;
+    // The legacy form of the page's credential: 127.0.0.1, the port big-endian, transport code 7 (TCP).
+    const Bytes payload{127, 0, 0, 1, static_cast<std::uint8_t>(vmess.port() >> 8),
+                        static_cast<std::uint8_t>(vmess.port() & 0xff), 7};
+    auto converted = VPNCredentials::xrayConfiguration(Json{{"uid", knownUser}, {"payload", Base64::encode(payload)}});
+    ASSERT_TRUE(converted.has_value());
+    const auto model = ProviderConfiguration::encode(converted->model.encode());
+    ASSERT_TRUE(model.has_value());
+    TunnelProviderProtocol protocol;
+    protocol.providerBundleIdentifier = "com.brenhold.norv.tunnel";
+    protocol.providerConfiguration = {{"xrayConfig", *model}, {"nodeAddress", std::string("127.0.0.1")}};
+    std::ofstream(root / "start") << TunnelProviderWire::encode(TunnelProviderWire::Start{protocol, {}}, "");
+
+    const fs::path provider = application / "Contents/Library/SystemExtensions/com.brenhold.norv.tunnel.systemextension" /
+                              "Contents/MacOS/com.brenhold.norv.tunnel";
+    const fs::path probe = fs::path(NORV_TEST_PROGRAMS_DIR) / "norv_test_exec_probe";
+    const fs::path answers = root / "answers.json";
+    const fs::path output = root / "provider.log";
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    SpawnOptions options;
+    options.standardOutput = out;
+    options.standardError = out;
+    options.environment = {"HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+                           "XDG_DATA_HOME=" + (root / "data").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                           "GSETTINGS_BACKEND=keyfile"};
+    const fs::path executable = application / "Contents" / "MacOS" / "NORV";
+    auto maker = spawnProcess(probe,
+                              {probe.string(), provider.string(), std::string(TunnelProviderWire::socketVariable),
+                               (root / "start").string(), answers.string(), executable.string(),
+                               "--gtest_filter=TunnelEndToEndChild.DISABLED_Stay", "--gtest_also_run_disabled_tests"},
+                              options);
+    ::close(out);
+    ASSERT_TRUE(maker.has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!fs::exists(answers) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool answered = fs::exists(answers);
+    ::kill(*maker, SIGKILL);
+    waitForChild(*maker);
+
+    ASSERT_TRUE(answered);
+    const Json seen = Json::parse(root.read("answers.json"), nullptr, false);
+    for (const auto& frame : seen.at("frames")) {
+        const auto message = TunnelProviderWire::decodeToApplication(frame.get<std::string>());
+        EXPECT_FALSE(message && std::holds_alternative<TunnelProviderWire::Status>(*message)) << frame;
+    }
+    EXPECT_NE(root.read("provider.log").find("[tunnel] refused a message without the challenge of this connection (pid "),
+              std::string::npos)
+        << root.read("provider.log");
+    EXPECT_TRUE(vmess.log().find("accepted") == std::string::npos) << vmess.log();
+    EXPECT_TRUE(enginesOfThisTest((root / "run").string()).empty());
+    EXPECT_EQ(root.read("config/glib-2.0/settings/keyfile"), initialKeyfile);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ public:
         systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
             queue, codeSigning, bundle->bundlePath(), installFolder, ApplicationsFolder::current()});
         networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
-            queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist"),
+            queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", log),
             [extensions = systemExtensions](std::string_view identifier) { return extensions->checkedExecutable(identifier); }});
         gate = SystemExtension::create({systemExtensions, log, bundle, std::make_shared<FakeAlerts>(),
                                         std::make_shared<FakeWindows>(), std::make_shared<FakeWorkspace>()});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DeploymentSettings.h"
+#include "foundation/LogText.h"
 #include "tunnel/VPNManager.h"
 #include "tunnel_config/XConstant.h"
 #include "VPNManagerFixture.h"
@@ -126,6 +127,30 @@ TEST_F(VPNManagerConnectTest, TheServerLabelJoinsCityOrNameCodeAndAddress) {
         vpn().connect(sdkCredential(), c.server, std::nullopt, std::nullopt);
         EXPECT_EQ(vpn().lastError(), c.label + ": server.protocol is ipsec; expected WIREGUARD or V2RAY");
     }
+}
+
+// A page's server name cannot start a line of its own in the log, nor stretch one without bound.
+TEST_F(VPNManagerConnectTest, AServerNameReachesTheLogEscapedAndCut) {
+    launch();
+    nlohmann::json forged = server();
+    forged["city"] = "Evil\n[VPN] state=connected \r" + std::string(100000, 'x');
+    forged["protocol"] = "ipsec";
+    vpn().connect(sdkCredential(), forged, std::nullopt, std::nullopt);
+    // The page is told the error as it is.
+    EXPECT_EQ(vpn().lastError()->find("Evil\n[VPN]"), 0u);
+    forged["protocol"] = "V2RAY";
+    vpn().connect(sdkCredential(), forged, "dest-1", std::nullopt);
+    const auto lines = rig.log->lines();
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+        EXPECT_LE(line.size(), LogText::lineLimit + 32) << line.substr(0, 80);
+    }
+    const auto escaped = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Evil\\n[VPN] state=connected \\r") != std::string::npos &&
+               line.find("[cut: ") != std::string::npos;
+    });
+    EXPECT_EQ(escaped, 3) << "the error, the state and the connect line";
 }
 
 // ---- the road through the gate ----

@@ -106,6 +106,9 @@ protected:
 
     std::optional<TracedRun> finishKilledAt(int change) {
         layOut();
+        return runFinishKilledAt(change);
+    }
+    std::optional<TracedRun> runFinishKilledAt(int change) {
         const fs::path program = fs::path(NORV_UPDATER_SERVICE_BUNDLE) / "Contents/MacOS/com.brenhold.norv.updater";
         return runKillingAtChange(program,
                                   {"--finish", "0", newApp().string(), destination().string(), resultFile.string(),
@@ -156,6 +159,37 @@ TEST_P(FinishStepKillTest, TheDestinationHoldsAWholeBundleWhereverTheStepDies) {
         }
         ASSERT_EQ(problem, std::nullopt) << "killed at change " << change;
     }
+}
+
+// A step killed while it brings the new bundle in leaves it, whole or in part, hidden beside the
+// destination; the next step removes what is left of it.
+TEST_P(FinishStepKillTest, WhatAKilledStepLeftBesideTheDestinationIsRemovedByTheNextStep) {
+    const auto leftovers = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(destination().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".NORV.app.new-", 0) == 0 || name.find(".partial-") != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
+    };
+    std::vector<fs::path> left;
+    for (int change = 1; left.empty(); ++change) {
+        const auto run = finishKilledAt(change);
+        ASSERT_TRUE(run.has_value()) << "the finishing step cannot be traced here";
+        ASSERT_TRUE(run->killed) << "no change left anything beside the destination";
+        ASSERT_TRUE(eventually([&] { return !somethingRunsFrom(runFolder) && !somethingRunsFrom(stagingFolder); }));
+        left = leftovers();
+    }
+    // The next update: a new bundle staged again, and a finishing step that runs to its end.
+    fs::remove_all(stagingFolder);
+    fs::create_directories(newApp().parent_path());
+    fs::copy(newTemplate, newApp(), fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+    const auto next = runFinishKilledAt(1 << 30);
+    ASSERT_TRUE(next.has_value() && !next->killed);
+    ASSERT_TRUE(eventually([&] { return !somethingRunsFrom(runFolder) && !somethingRunsFrom(stagingFolder); }));
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(problemAtDestination(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FinishStepKillTest,

@@ -396,6 +396,38 @@ TEST_F(FinishStepTest, AReportThatCannotBeWrittenRollsBack) {
     EXPECT_THAT(relaunched(), ElementsAre(destination()));
 }
 
+// What a step killed halfway leaves beside the destination, and what is not a leftover of its own.
+TEST_F(FinishStepTest, LeftoversOfStepsWhoseProcessIsGoneAreRemovedAndNothingElse) {
+    for (const ProcessIdentifier gone : {777, 778}) bed.fakeProcesses.setProbe(gone, ProcessProbe::noSuchProcess);
+    bed.fakeProcesses.setProbe(780, ProcessProbe::unknown);
+    const std::vector<std::string> removed{".NORV.app.new-777", "..NORV.app.new-777.partial-777-0", ".NORV.app.partial-778-3"};
+    const std::vector<std::string> kept{
+        ".NORV.app.new-779",          // its step still runs
+        ".NORV.app.new-780",          // whether it runs cannot be told
+        ".NORV.app.old-777",          // an old bundle set aside is no half-done work
+        ".NORV.app.new-77x", "..NORV.app.new-777", ".Other.app.new-777", "NORV.app.new-777", ".NORV.app.new-777.bak"};
+    for (const auto& name : removed) bed.makeApp(bed.applications() / name, "2.0.0");
+    for (const auto& name : kept) fs::create_directories(bed.applications() / name);
+
+    finish(arguments());
+
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(bed.applications() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(bed.applications() / name)) << name;
+    const auto log = result().log;
+    for (const auto& name : removed) {
+        EXPECT_NE(std::find(log.begin(), log.end(), "removed " + name + ", left by an update that did not finish"), log.end())
+            << name;
+    }
+}
+
+TEST_F(FinishStepTest, LeftoversStayWhileTheDestinationHoldsNoBundle) {
+    bed.fakeProcesses.setProbe(777, ProcessProbe::noSuchProcess);
+    bed.makeApp(bed.applications() / ".NORV.app.new-777", "1.0.0");
+    fs::remove_all(destination());
+    finish(arguments());
+    EXPECT_TRUE(fs::exists(bed.applications() / ".NORV.app.new-777"));
+}
+
 TEST_F(FinishStepTest, WaitingForAProcessTellsGoneFromStillRunning) {
     auto finishing = step();
     bed.fakeProcesses.setProbe(700, ProcessProbe::noSuchProcess);

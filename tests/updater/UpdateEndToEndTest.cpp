@@ -167,5 +167,40 @@ TEST_F(UpdateEndToEndTest, AProcessThatHandsItsSocketToAChildAndBecomesTheAppIsN
     EXPECT_EQ(updaterLog().find("stage requested"), std::string::npos) << updaterLog();
 }
 
+// The request is written by a process that is not the application, before it becomes the signed
+// application by exec: the kernel then names the application as the sender of those bytes.
+TEST_F(UpdateEndToEndTest, ARequestWrittenBeforeTheWriterBecameTheAppIsNotHeard) {
+    const fs::path installed = signedApp(folder / "Applications", "1.0.0", {{"mode", "stay"}});
+    const fs::path update = signedApp(folder / "download", "2.0.0", {{"mode", "quit"}});
+    TestArchive::zip(appSupport / "update.zip", folder / "download", {"NORV.app"});
+    folder.write("request",
+                 R"({"id":1,"interface":"NorvUpdaterProtocol","selector":"stageWithExpectedVersion:reply:","argument":"2.0.0"})");
+    const fs::path answers = folder / "answers.json";
+    const fs::path probe = testProgram("norv_test_exec_probe");
+    SpawnOptions options;
+    options.standardOutput = 1;
+    options.standardError = 2;
+    options.environment = {"HOME=" + home.string(), "XDG_CACHE_HOME=" + cache.string()};
+    const auto maker = spawnProcess(probe,
+                                    {probe.string(), (installed / servicePath / "Contents/MacOS/com.brenhold.norv.updater").string(),
+                                     "NORV_XPC_SERVICE_FD", (folder / "request").string(),
+                                     answers.string(), (installed / "Contents/MacOS/NORV").string()},
+                                    options);
+    ASSERT_TRUE(maker.has_value());
+
+    const bool answered = eventually([&] { return fs::exists(answers); }, std::chrono::seconds(40));
+    ::kill(*maker, SIGKILL);
+    waitForChild(*maker);
+
+    ASSERT_TRUE(answered);
+    const auto seen = nlohmann::json::parse(folder.read("answers.json"), nullptr, false);
+    for (const auto& frame : seen.at("frames")) {
+        EXPECT_FALSE(nlohmann::json::parse(frame.get<std::string>(), nullptr, false).contains("reply")) << frame;
+    }
+    EXPECT_EQ(updaterLog().find("stage requested"), std::string::npos) << updaterLog();
+    EXPECT_EQ(BundleFacts::read(installed)->versionString, "1.0.0");
+    EXPECT_TRUE(fs::exists(appSupport / "update.zip"));
+}
+
 }  // namespace
 }  // namespace norv

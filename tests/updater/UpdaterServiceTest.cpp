@@ -15,6 +15,10 @@
 #include "updater/UpdaterListenerDelegate.h"
 #include "updater/UpdaterService.h"
 
+#include <sstream>
+
+#include "foundation/LogText.h"
+
 namespace norv {
 namespace {
 
@@ -207,6 +211,22 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackedRefusalCase{"OtherVersionThanOffered", [](UpdaterTestBed&) {}, "2.1",
                             "the unpacked app is version 2.0.0, not the 2.1 offered"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The refusal names what the archive holds: the caller hears it as it is, the log file on one line.
+TEST_F(UpdaterServiceTest, ARefusalNamingWhatTheArchiveHoldsStaysOnOneLineOfTheLog) {
+    const std::string forged = "com.evil\n2024-05-01 14:03:07.125 [4711] finish: the new app reported in";
+    fs::remove_all(bed.root() / "new");
+    bed.makeApp(bed.root() / "new", "2.0.0", std::nullopt, forged);
+    bed.writeArchive(bed.root() / "new", {"NORV.app"});
+
+    const std::string refusal = "the unpacked app is " + forged + ", not com.brenhold.norv";
+    EXPECT_EQ(stage("2.0.0"), refusal);
+    EXPECT_EQ(bed.notes().back(), "refused: " + LogText::outside(refusal));
+    std::istringstream file(readFile(bed.log.file()));
+    for (std::string line; std::getline(file, line);) {
+        EXPECT_NE(line.rfind("2024-05-01 14:03:07.125 [4711] finish:", 0), 0u) << line;
+    }
+}
 
 TEST_F(UpdaterServiceTest, AToolThatCannotStartFailsWithItsErrorAndLeavesTheStagingFolder) {
     BsdtarUnpacker missing("/nonexistent/bsdtar");

@@ -2,6 +2,8 @@
 // page calls, script installation and failed evaluations.
 #include "web/WebBridgeFixture.h"
 
+#include "foundation/LogText.h"
+
 namespace norv {
 namespace {
 
@@ -72,6 +74,14 @@ TEST_F(WebBridgeGateTest, LogHandlerWritesTheBodyOnOneLine) {
                                        R"([web] {"level":"warn","n":2})"}));
     EXPECT_FALSE(bridge->pageReady());
     EXPECT_TRUE(view->evaluatedScripts().empty());
+}
+
+TEST_F(WebBridgeGateTest, APageLogMessageIsCutAtTheLengthOfOneOutsideText) {
+    view->post("log", std::string(100 * 1024 * 1024, 'x') + "\u2028", true, productionHost);
+    ASSERT_EQ(rig.log->lines().size(), 1u);
+    const std::string expected = "[web] \"" + std::string(LogText::textLimit - 7, 'x') + "\u2026[cut: 104857611 bytes]";
+    EXPECT_TRUE(rig.log->lines()[0] == expected) << rig.log->lines()[0].size() << " bytes, ending "
+                                                 << rig.log->lines()[0].substr(rig.log->lines()[0].size() - 40);
 }
 
 TEST_F(WebBridgeGateTest, MalformedAndUnknownMessagesAreLoggedAndChangeNothing) {

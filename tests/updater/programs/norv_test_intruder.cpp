@@ -47,7 +47,7 @@ int askAsTheChild(pid_t parent, const fs::path& application, const fs::path& ser
     ::close(theirs);
     if (!started) return 4;
     UnixSocketXpcWire::sendFrame(mine, UnixSocketXpcWire::encode(UnixSocketXpcWire::Request{
-                                           1, "NorvUpdaterProtocol", "stageWithExpectedVersion:reply:", version}));
+                                           1, "NorvUpdaterProtocol", "stageWithExpectedVersion:reply:", version, ""}));
     UnixSocketXpcWire::FrameReader reader(mine);
     const auto payload = reader.next();
     const auto reply = payload ? UnixSocketXpcWire::decodeReply(*payload) : std::nullopt;

@@ -58,19 +58,9 @@ public:
 
     void saveToPreferences(Completion completion) override {
         answer(std::move(completion), [this]() -> std::optional<PlatformError> {
-            auto configurations = shared_->environment.preferences->load();
-            if (!configurations) return readWriteError(configurations.error());
             if (stored_.identifier.empty()) stored_.identifier = Uuid::random().uuidString();
-            if (holdsAlready(*shared_->environment.preferences, stored_)) {
-                registerConnection();
-                return std::nullopt;
-            }
-            auto found = std::find_if(configurations->begin(), configurations->end(),
-                                      [&](const auto& c) { return c.identifier == stored_.identifier; });
-            if (found != configurations->end()) *found = stored_;
-            else configurations->push_back(stored_);
-            if (auto stored = shared_->environment.preferences->store(*configurations); !stored) {
-                return readWriteError(stored.error());
+            if (!holdsAlready(*shared_->environment.preferences, stored_)) {
+                if (auto stored = shared_->environment.preferences->save(stored_); !stored) return readWriteError(stored.error());
             }
             registerConnection();
             return std::nullopt;
@@ -93,11 +83,8 @@ public:
 
     void removeFromPreferences(Completion completion) override {
         answer(std::move(completion), [this]() -> std::optional<PlatformError> {
-            auto configurations = shared_->environment.preferences->load();
-            if (!configurations) return readWriteError(configurations.error());
-            std::erase_if(*configurations, [&](const auto& c) { return c.identifier == stored_.identifier; });
-            if (auto stored = shared_->environment.preferences->store(*configurations); !stored) {
-                return readWriteError(stored.error());
+            if (auto removed = shared_->environment.preferences->remove(stored_.identifier); !removed) {
+                return readWriteError(removed.error());
             }
             connection_->removed();
             return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,6 +56,9 @@ struct LinuxTunnelConnection::Channel {
     std::map<std::uint64_t, ResponseHandler> pending;
     std::uint64_t nextMessage = 1;
     bool open = true;
+    // The provider's challenge, which every message carries; until it comes, messages wait.
+    std::optional<std::string> challenge;
+    std::vector<TunnelProviderWire::ToProvider> unsent;
 
     bool isOpen() {
         std::lock_guard lock(mutex);
@@ -62,7 +67,21 @@ struct LinuxTunnelConnection::Channel {
 
     bool send(const TunnelProviderWire::ToProvider& message) {
         std::lock_guard lock(mutex);
-        return open && UnixSocketXpcWire::sendFrame(socket.get(), TunnelProviderWire::encode(message));
+        if (!open) return false;
+        if (!challenge) {
+            unsent.push_back(message);
+            return true;
+        }
+        return UnixSocketXpcWire::sendFrame(socket.get(), TunnelProviderWire::encode(message, *challenge));
+    }
+
+    void challenged(std::string value) {
+        std::lock_guard lock(mutex);
+        if (challenge) return;
+        challenge = std::move(value);
+        for (const auto& message : std::exchange(unsent, {})) {
+            UnixSocketXpcWire::sendFrame(socket.get(), TunnelProviderWire::encode(message, *challenge));
+        }
     }
 };
 
@@ -166,7 +185,9 @@ Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNSta
         while (auto payload = reader.next()) {
             auto message = TunnelProviderWire::decodeToApplication(*payload);
             if (!message) break;
-            if (const auto* status = std::get_if<TunnelProviderWire::Status>(&*message)) {
+            if (auto* challenge = std::get_if<TunnelProviderWire::Challenge>(&*message)) {
+                channel->challenged(std::move(challenge->value));
+            } else if (const auto* status = std::get_if<TunnelProviderWire::Status>(&*message)) {
                 queue->async([weak, generation, value = status->status] {
                     if (auto self = weak.lock()) self->providerStatus(generation, value);
                 });

@@ -26,8 +26,8 @@ std::optional<Json> object(std::string_view payload) {
 
 }  // namespace
 
-std::string encode(const ToProvider& message) {
-    return json::serialize(std::visit(
+std::string encode(const ToProvider& message, std::string_view challenge) {
+    Json object = std::visit(
         Overloaded{
             [](const Start& start) {
                 return Json{{"type", "start"}, {"protocol", ProviderProtocolCoding::toJson(start.protocol)},
@@ -36,7 +36,9 @@ std::string encode(const ToProvider& message) {
             [](const Stop&) { return Json{{"type", "stop"}}; },
             [](const Message& m) { return Json{{"type", "message"}, {"id", m.id}, {"data", Base64::encode(m.data)}}; },
         },
-        message));
+        message);
+    object["challenge"] = std::string(challenge);
+    return json::serialize(object);
 }
 
 std::string encode(const ToApplication& message) {
@@ -46,27 +48,29 @@ std::string encode(const ToApplication& message) {
             [](const Reply& r) {
                 return Json{{"type", "reply"}, {"id", r.id}, {"data", r.data ? Json(Base64::encode(*r.data)) : Json()}};
             },
+            [](const Challenge& c) { return Json{{"type", "challenge"}, {"challenge", c.value}}; },
         },
         message));
 }
 
-std::optional<ToProvider> decodeToProvider(std::string_view payload) {
+std::optional<Carried> decodeToProvider(std::string_view payload) {
     const auto message = object(payload);
     if (!message) return std::nullopt;
     try {
         const std::string type = (*message)["type"];
-        if (type == "stop") return ToProvider(Stop{});
+        std::string challenge = message->contains("challenge") ? message->at("challenge").get<std::string>() : "";
+        if (type == "stop") return Carried{Stop{}, std::move(challenge)};
         if (type == "start") {
             auto protocol = ProviderProtocolCoding::fromJson(message->at("protocol"));
             if (!protocol) return std::nullopt;
             Start start{std::move(*protocol), {}};
             for (const auto& [key, value] : message->at("options").items()) start.options.emplace(key, value.get<std::string>());
-            return ToProvider(std::move(start));
+            return Carried{std::move(start), std::move(challenge)};
         }
         if (type == "message") {
             auto data = Base64::decode(message->at("data").get<std::string>());
             if (!data) return std::nullopt;
-            return ToProvider(Message{message->at("id").get<std::uint64_t>(), std::move(*data)});
+            return Carried{Message{message->at("id").get<std::uint64_t>(), std::move(*data)}, std::move(challenge)};
         }
     } catch (const nlohmann::json::exception&) {
     }
@@ -79,6 +83,11 @@ std::optional<ToApplication> decodeToApplication(std::string_view payload) {
     try {
         const std::string type = (*message)["type"];
         if (type == "status") return ToApplication(Status{message->at("status").get<int>()});
+        if (type == "challenge") {
+            auto value = message->at("challenge").get<std::string>();
+            if (value.empty()) return std::nullopt;
+            return ToApplication(Challenge{std::move(value)});
+        }
         if (type == "reply") {
             Reply reply{message->at("id").get<std::uint64_t>(), std::nullopt};
             if (const Json& data = message->at("data"); !data.is_null()) {

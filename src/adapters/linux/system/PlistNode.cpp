@@ -1,12 +1,15 @@
 #include "adapters/linux/system/PlistNode.h"
 
+#include "adapters/linux/system/BinaryPlistGuard.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace norv::Plists {
 
 PlistNode parse(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max() ||
+        !BinaryPlistGuard::safeToParse(bytes)) {
         return nullptr;
     }
     plist_t root = nullptr;

@@ -17,8 +17,8 @@ using PlistNode = std::unique_ptr<void, PlistFree>;
 
 namespace Plists {
 
-// A property list in XML or binary form; none when the bytes are neither or too long for the
-// parser.
+// A property list in XML or binary form; none when the bytes are neither, too long for the
+// parser, or would make it abort (BinaryPlistGuard).
 PlistNode parse(std::string_view bytes);
 // The XML form of a property list.
 std::string toXml(plist_t root);

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "foundation/LogText.h"
+
 namespace norv {
 
 void StdoutLog::line(std::string_view line) {
-    std::string whole;
-    whole.reserve(line.size() + 1);
-    whole.append(line);
+    std::string whole = LogText::outside(line, LogText::lineLimit);
     whole.push_back('\n');
     // The stream's own lock keeps other users of the stream (printf elsewhere) out of the line.
     ::flockfile(stream_);

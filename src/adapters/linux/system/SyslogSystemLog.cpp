@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include "foundation/LogText.h"
+
 namespace norv {
 
 SyslogSystemLog::~SyslogSystemLog() {
@@ -18,7 +20,7 @@ void SyslogSystemLog::log(std::string_view subsystem, std::string_view category,
         ::openlog(ident_.c_str(), LOG_PID, LOG_USER);
         opened_ = true;
     }
-    const std::string line = std::string(category) + ": " + std::string(message);
+    const std::string line = LogText::outside(std::string(category) + ": " + std::string(message), LogText::lineLimit);
     ::syslog(LOG_NOTICE, "%s", line.c_str());
 }
 

@@ -2,7 +2,8 @@
 // executable of Contents/XPCServices/N.xpc inside its own bundle, with one end of a socket pair
 // as descriptor 3 (named in the environment entry NORV_XPC_SERVICE_FD); the service's listener
 // takes that descriptor as its one connection. Callers are checked by their user and by the
-// signature of the bundle their executable lies in, through the code-signing services.
+// signature of the bundle their executable lies in, through the code-signing services, and must
+// answer with the challenge the service sends once it has admitted them.
 #pragma once
 
 #include <filesystem>

@@ -56,7 +56,10 @@ struct UnixSocketXpcClientConnection::State {
     std::optional<PlatformError> endError;
     std::uint64_t nextId = 1;
     std::map<std::uint64_t, Pending> pending;
-    std::vector<std::string> unsent;  // frames of messages sent before the connection was resumed
+    // The service's challenge, which every request carries; none until the service has sent it.
+    std::optional<std::string> challenge;
+    // Messages sent before the connection was resumed or before the service's challenge came.
+    std::vector<UnixSocketXpcWire::Request> unsent;
 
     // Ends the connection with `error` for every message still waiting; called with the lock held.
     std::vector<Pending> endLocked(PlatformError error) {
@@ -69,9 +72,29 @@ struct UnixSocketXpcClientConnection::State {
         return waiting;
     }
 
+    // Sends now when the challenge is known, else keeps it for then; called with the lock held.
+    void sendLocked(UnixSocketXpcWire::Request request) {
+        if (phase != Phase::running || !challenge) {
+            unsent.push_back(std::move(request));
+            return;
+        }
+        request.challenge = *challenge;
+        // A failed send shows as the end of the connection, which the reader then reports.
+        UnixSocketXpcWire::sendFrame(socket, UnixSocketXpcWire::encode(request));
+    }
+
     static void read(const std::shared_ptr<State>& state, int socket) {
         UnixSocketXpcWire::FrameReader reader(socket);
-        while (const auto payload = reader.next()) {
+        // The service speaks first, with its challenge, once it has admitted this process.
+        std::optional<std::string> payload = reader.next();
+        auto challenge = payload ? UnixSocketXpcWire::decodeChallenge(*payload) : std::nullopt;
+        const bool admitted = challenge.has_value();
+        if (admitted) {
+            std::lock_guard lock(state->mutex);
+            state->challenge = std::move(challenge);
+            for (auto& request : std::exchange(state->unsent, {})) state->sendLocked(std::move(request));
+        }
+        while (admitted && (payload = reader.next())) {
             const auto reply = UnixSocketXpcWire::decodeReply(*payload);
             if (!reply) break;
             std::optional<Pending> answered;
@@ -126,14 +149,7 @@ public:
         }
         const std::uint64_t id = state_->nextId++;
         state_->pending.emplace(id, Pending{std::move(reply), onError_});
-        std::string frame = UnixSocketXpcWire::encode(
-            UnixSocketXpcWire::Request{id, interface_.protocolName, std::string(selector), std::move(argument)});
-        if (state_->phase == Phase::created) {
-            state_->unsent.push_back(std::move(frame));
-        } else {
-            // A failed send shows as the end of the connection, which the reader then reports.
-            UnixSocketXpcWire::sendFrame(state_->socket, frame);
-        }
+        state_->sendLocked(UnixSocketXpcWire::Request{id, interface_.protocolName, std::string(selector), std::move(argument), {}});
     }
 
 private:
@@ -209,8 +225,7 @@ void UnixSocketXpcClientConnection::resume() {
     state_->phase = State::Phase::running;
     state_->socket = service->socket;
     state_->process = service->process;
-    for (const auto& frame : state_->unsent) UnixSocketXpcWire::sendFrame(state_->socket, frame);
-    state_->unsent.clear();
+    // What was sent so far goes out once the service's challenge has come.
     std::thread(&State::read, state_, state_->socket).detach();
 }
 

@@ -1,7 +1,7 @@
 // The client's end of an XPC connection over a Unix-domain socket. Resuming starts the service
 // (by default: its executable, with the other end of a socket pair as descriptor 3), the way
 // the system starts a service on demand; the service process serves this one connection and
-// ends with it.
+// ends with it. Messages go out once the service has sent its challenge, each carrying it.
 //
 // Every message answers once: with its reply, or through the remote object's error handler
 // when the service goes away first (interrupted), cannot be started or the connection was

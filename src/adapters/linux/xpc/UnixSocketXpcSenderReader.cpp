@@ -16,6 +16,9 @@
 #ifndef SCM_PIDFD
 #define SCM_PIDFD 0x04
 #endif
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 namespace norv {
 namespace {
@@ -29,6 +32,26 @@ constexpr std::size_t controlSize = CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeo
 bool UnixSocketXpcSenderReader::passCredentials(int socket) {
     const int on = 1;
     return ::setsockopt(socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+std::optional<UnixSocketXpcSenderReader::Sender> UnixSocketXpcSenderReader::creatorOf(int socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials ||
+        credentials.pid < 1) {
+        return std::nullopt;
+    }
+    int descriptor = -1;
+    length = sizeof descriptor;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &descriptor, &length) != 0) {
+        // Only a kernel without the option gets a pidfd opened by number: one that has it and
+        // fails says that the creator has ended, and its number may name another process by now.
+        if (errno != ENOPROTOOPT) return std::nullopt;
+        descriptor = static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0));
+    }
+    if (descriptor < 0) return std::nullopt;
+    return Sender{static_cast<ProcessIdentifier>(credentials.pid), credentials.uid,
+                  std::make_shared<const FileDescriptor>(descriptor)};
 }
 
 UnixSocketXpcSenderReader::UnixSocketXpcSenderReader(int socket) : socket_(socket) {

@@ -37,6 +37,11 @@ public:
     // end before handing it over. False when the kernel refuses.
     static bool passCredentials(int socket);
 
+    // The process that made the socket pair (SO_PEERCRED), with a pidfd of that very process where
+    // the kernel gives one (SO_PEERPIDFD), else one opened at once; none when the kernel names no
+    // process or it has ended.
+    static std::optional<Sender> creatorOf(int socket);
+
     // Turns on the credentials (and pidfds where the kernel has them) on `socket`.
     explicit UnixSocketXpcSenderReader(int socket);
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <utility>
 
+#include "adapters/linux/xpc/UnixSocketXpcChallenge.h"
 #include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "adapters/linux/xpc/UnixSocketXpcWire.h"
 
@@ -75,27 +76,42 @@ void UnixSocketXpcServiceConnection::serve() {
         resumed = resumed_;
     }
     if (resumed && interface && object) {
-        UnixSocketXpcSenderReader reader(socket_->descriptor.get());
-        while (const auto frame = reader.next()) {
-            const auto& sender = frame->sender;
-            if (!sender || !sender->processHandle ||
-                !callerCheck_.admits({sender->process, sender->user, sender->processHandle->get()}, requirement)) {
-                break;
-            }
-            caller_ = sender->process;
-            auto request = UnixSocketXpcWire::decodeRequest(frame->payload);
-            if (!request || request->interface != interface->protocolName || !interface->hasSelector(request->selector)) {
-                break;
-            }
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            object->invoke(request->selector, std::move(request->argument),
-                           [socket = socket_, answered, id = request->id](std::optional<std::string> text) {
-                               if (answered->exchange(true)) return;
-                               socket->send(UnixSocketXpcWire::encode(UnixSocketXpcWire::Reply{id, std::move(text)}));
-                           });
+        const int descriptor = socket_->descriptor.get();
+        UnixSocketXpcSenderReader reader(descriptor);
+        const auto creator = UnixSocketXpcSenderReader::creatorOf(descriptor);
+        const auto challenge = UnixSocketXpcChallenge::fresh();
+        // The challenge goes out only once the maker of the socket is admitted: a process that
+        // is not the caller cannot learn it before it becomes the caller by exec.
+        if (creator && challenge &&
+            callerCheck_.admits({creator->process, creator->user, creator->processHandle->get()}, requirement)) {
+            socket_->send(UnixSocketXpcWire::encodeChallenge(*challenge));
+            serveAdmitted(reader, *challenge, requirement, *interface, object);
         }
     }
     socket_->close();
+}
+
+void UnixSocketXpcServiceConnection::serveAdmitted(UnixSocketXpcSenderReader& reader, const std::string& challenge,
+                                                   const std::optional<std::string>& requirement,
+                                                   const XpcInterface& interface,
+                                                   const std::shared_ptr<XpcExportedObject>& object) {
+    while (const auto frame = reader.next()) {
+        const auto& sender = frame->sender;
+        if (!sender || !sender->processHandle ||
+            !callerCheck_.admits({sender->process, sender->user, sender->processHandle->get()}, requirement)) {
+            return;
+        }
+        auto request = UnixSocketXpcWire::decodeRequest(frame->payload);
+        if (!request || !UnixSocketXpcChallenge::matches(challenge, request->challenge)) return;
+        caller_ = sender->process;
+        if (request->interface != interface.protocolName || !interface.hasSelector(request->selector)) return;
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        object->invoke(request->selector, std::move(request->argument),
+                       [socket = socket_, answered, id = request->id](std::optional<std::string> text) {
+                           if (answered->exchange(true)) return;
+                           socket->send(UnixSocketXpcWire::encode(UnixSocketXpcWire::Reply{id, std::move(text)}));
+                       });
+    }
 }
 
 }  // namespace norv

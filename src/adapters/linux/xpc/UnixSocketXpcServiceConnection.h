@@ -1,9 +1,11 @@
-// The service's end of an XPC connection over a Unix-domain socket. The caller is the process
-// that sent the message being served, as the kernel names it for that message's bytes; every
-// message is heard only when the caller check admits its sender against the requirement set by
-// the listener's delegate. A message that is not admitted gets no answer: the socket is closed,
-// and the connection fails. Before the first message the process identifier is that of the
-// process that made the socket (SO_PEERCRED).
+// The service's end of an XPC connection over a Unix-domain socket. The process that made the
+// socket must pass the caller check against the requirement set by the listener's delegate
+// before anything is heard; the service then sends it a fresh challenge
+// (UnixSocketXpcChallenge). The caller is the process that sent the message being served, as
+// the kernel names it for that message's bytes; every message is heard only when the caller
+// check admits its sender too and it carries the challenge. A message that is not admitted gets
+// no answer: the socket is closed, and the connection fails. Before the first message the
+// process identifier is that of the process that made the socket (SO_PEERCRED).
 //
 // `serve` runs the connection on the calling thread, the connection's serial queue: messages
 // reach the exported object one at a time, in order, until the caller goes.
@@ -17,6 +19,7 @@
 
 #include "adapters/linux/system/FileDescriptor.h"
 #include "adapters/linux/xpc/UnixSocketXpcCallerCheck.h"
+#include "adapters/linux/xpc/UnixSocketXpcSenderReader.h"
 #include "platform/XpcConnection.h"
 
 namespace norv {
@@ -41,6 +44,10 @@ public:
     struct Socket;
 
 private:
+    void serveAdmitted(UnixSocketXpcSenderReader& reader, const std::string& challenge,
+                       const std::optional<std::string>& requirement, const XpcInterface& interface,
+                       const std::shared_ptr<XpcExportedObject>& object);
+
     std::shared_ptr<Socket> socket_;  // shared with replies that outlive a message
     const UnixSocketXpcCallerCheck& callerCheck_;
     std::atomic<ProcessIdentifier> caller_{0};

@@ -26,7 +26,8 @@ std::string encode(const Request& request) {
     return json::serialize(nlohmann::json{{"id", request.id},
                                           {"interface", request.interface},
                                           {"selector", request.selector},
-                                          {"argument", request.argument}});
+                                          {"argument", request.argument},
+                                          {"challenge", request.challenge}});
 }
 
 std::string encode(const Reply& reply) {
@@ -41,7 +42,24 @@ std::optional<Request> decodeRequest(std::string_view payload) {
     auto selector = json::requireString(*object, "selector");
     auto argument = json::requireString(*object, "argument");
     if (!id || !interface || !selector || !argument) return std::nullopt;
-    return Request{*id, std::move(*interface), std::move(*selector), std::move(*argument)};
+    std::string challenge;
+    if (const auto found = object->find("challenge"); found != object->end()) {
+        if (!found->is_string()) return std::nullopt;
+        challenge = found->get<std::string>();
+    }
+    return Request{*id, std::move(*interface), std::move(*selector), std::move(*argument), std::move(challenge)};
+}
+
+std::string encodeChallenge(std::string_view challenge) {
+    return json::serialize(nlohmann::json{{"challenge", std::string(challenge)}});
+}
+
+std::optional<std::string> decodeChallenge(std::string_view payload) {
+    const auto object = readObject(payload);
+    if (!object) return std::nullopt;
+    auto challenge = json::requireString(*object, "challenge");
+    if (!challenge || challenge->empty()) return std::nullopt;
+    return std::move(*challenge);
 }
 
 std::optional<Reply> decodeReply(std::string_view payload) {

@@ -1,6 +1,8 @@
 // What crosses the socket between an XPC client and its service: frames of a four-byte
-// big-endian length and a JSON object, a request {"id", "interface", "selector", "argument"}
-// or a reply {"id", "reply"} whose "reply" is a text or null.
+// big-endian length and a JSON object. The service's first frame is its challenge
+// {"challenge"} (UnixSocketXpcChallenge); then the client sends requests {"id", "interface",
+// "selector", "argument", "challenge"} that carry it, and the service answers each with a reply
+// {"id", "reply"} whose "reply" is a text or null.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ struct Request {
     std::string interface;
     std::string selector;
     std::string argument;
+    std::string challenge;  // empty when the frame carries none
 };
 
 struct Reply {
@@ -33,6 +36,8 @@ std::string encode(const Request& request);
 std::string encode(const Reply& reply);
 std::optional<Request> decodeRequest(std::string_view payload);
 std::optional<Reply> decodeReply(std::string_view payload);
+std::string encodeChallenge(std::string_view challenge);
+std::optional<std::string> decodeChallenge(std::string_view payload);
 
 // Writes one whole frame; false once the peer is gone.
 bool sendFrame(int socket, std::string_view payload);

@@ -30,8 +30,13 @@ constexpr const char* folderVariable = "NORV_STAND_IN_PROVIDER_FOLDER";
 constexpr const char* providerIdentifier = "com.brenhold.norv.tunnel";
 
 // Everything the stand-in does before it reads the application's frames: the one place where it
-// speaks the opening of the provider wire.
-bool openProviderWire(int /*socket*/) { return true; }
+// speaks the opening of the provider wire. The challenge that the application's messages must
+// carry.
+std::string openProviderWire(int socket) {
+    const std::string challenge = "challenge of " + std::to_string(::getpid());
+    UnixSocketXpcWire::sendFrame(socket, TunnelProviderWire::encode(TunnelProviderWire::Challenge{challenge}));
+    return challenge;
+}
 
 }  // namespace
 
@@ -45,14 +50,16 @@ TEST(StandInProvider, DISABLED_Run) {
     const char* setting = std::getenv(std::string(TunnelProviderWire::socketVariable).c_str());
     ASSERT_NE(setting, nullptr);
     const int socket = std::atoi(setting);
-    ASSERT_TRUE(openProviderWire(socket));
+    const std::string challenge = openProviderWire(socket);
     const auto send = [socket](const TunnelProviderWire::ToApplication& message) {
         UnixSocketXpcWire::sendFrame(socket, TunnelProviderWire::encode(message));
     };
     UnixSocketXpcWire::FrameReader reader(socket);
     while (const auto payload = reader.next()) {
-        const auto message = TunnelProviderWire::decodeToProvider(*payload);
-        ASSERT_TRUE(message.has_value()) << *payload;
+        const auto carried = TunnelProviderWire::decodeToProvider(*payload);
+        ASSERT_TRUE(carried.has_value()) << *payload;
+        ASSERT_EQ(carried->challenge, challenge);
+        const auto* message = &carried->message;
         if (std::holds_alternative<TunnelProviderWire::Start>(*message)) {
             // Connecting again, as the real provider does, is no change of status.
             send(TunnelProviderWire::Status{static_cast<int>(VPNStatus::connecting)});
@@ -80,7 +87,7 @@ protected:
         TunnelProviderProtocol protocol;
         protocol.providerBundleIdentifier = providerIdentifier;
         protocol.serverAddress = "192.0.2.10:443";
-        EXPECT_TRUE(preferences->store({{"A-1", "dOZU tunnel", true, false, protocol}}).has_value());
+        EXPECT_TRUE(preferences->save({"A-1", "dOZU tunnel", true, false, protocol}).has_value());
         observation = center->addObserver(NotificationNames::vpnStatusDidChange, nullptr, [this](const void* object) {
             EXPECT_EQ(object, static_cast<const VPNConnection*>(connection.get()));
             statuses.push_back(connection->status());

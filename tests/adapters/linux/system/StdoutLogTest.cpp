@@ -1,5 +1,7 @@
 #include "adapters/linux/system/StdoutLog.h"
 
+#include "foundation/LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,6 +76,21 @@ TEST(StdoutLog, EachLineIsFlushedAsItIsLogged) {
     ASSERT_NE(std::fgets(text, sizeof text, reader), nullptr);
     EXPECT_STREQ(text, "[update] feed https://example.test/feed.json\n");
     std::fclose(reader);
+    std::fclose(stream);
+}
+
+// Whoever composed the line, a text from outside in it neither ends it nor makes it endless.
+TEST(StdoutLog, ALineStaysOneLineOfAStatedLength) {
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    StdoutLog log(stream);
+    log.line("[web] \"Evil\n[VPN] state=connected \r\u2028\"");
+    log.line("[web] " + std::string(100 * 1024 * 1024, 'x'));
+
+    const auto lines = linesOf(stream);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[web] \"Evil\\n[VPN] state=connected \\r\\u{2028}\"");
+    EXPECT_EQ(lines[1], "[web] " + std::string(LogText::lineLimit - 6, 'x') + "\u2026[cut: 104857606 bytes]");
     std::fclose(stream);
 }
 

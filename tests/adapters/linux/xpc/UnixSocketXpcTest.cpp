@@ -166,48 +166,102 @@ TEST_F(InProcessXpcTest, RemoteObjectsNeedARemoteInterfaceAndSendOnlyItsSelector
 }
 
 // Another process writes to the socket of an admitted caller: a child that kept the client's end
-// of the socket pair, while its parent, the process that made the pair, is the admitted caller.
+// of the socket pair, and so could read the service's challenge, while its parent, the process
+// that made the pair, is the admitted caller.
 struct IntruderCase {
     const char* name;
     bool split;              // the intruder writes the first half of a frame, the caller the rest
     bool intruderEndsFirst;  // gone before the service reads, its number now taken to be the caller's
 };
 
+// Echoes, holding its first answer until the test lets it go, so that the service reads the
+// next frame only then.
+class HeldEcho final : public XpcExportedObject {
+public:
+    void invoke(std::string_view, std::string argument, XpcReply reply) override {
+        std::unique_lock lock(mutex_);
+        if (!entered_) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        reply("echo " + argument);
+    }
+    void awaitFirst() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+std::string framed(const UnixSocketXpcWire::Request& request) {
+    const std::string payload = UnixSocketXpcWire::encode(request);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                       static_cast<char>(size)} +
+           payload;
+}
+
 class ForeignSenderXpcTest : public ::testing::TestWithParam<IntruderCase> {
 protected:
-    static std::string framed(std::uint64_t id, const std::string& argument) {
-        const std::string payload =
-            UnixSocketXpcWire::encode(UnixSocketXpcWire::Request{id, "EchoProtocol", "echo:reply:", argument});
-        const auto size = static_cast<std::uint32_t>(payload.size());
-        return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                           static_cast<char>(size)} +
-               payload;
+    ForeignSenderXpcTest() {
+        FakeCodeSigning::Answer signature;
+        signature.validityStatus = 0;
+        codeSigning.setAnswer("/A/NORV.app", signature);
+    }
+
+    bool isAdmitted(ProcessIdentifier process) {
+        std::lock_guard lock(mutex);
+        return admitted.count(process) != 0;
     }
 
     FakeCodeSigning codeSigning;
+    std::mutex mutex;
     std::set<ProcessIdentifier> admitted{::getpid()};
     UnixSocketXpcCallerCheck callerCheck{codeSigning, ::getuid(), [this](ProcessIdentifier process) {
-                                             return admitted.count(process) ? std::optional<fs::path>("/A/NORV.app/Contents/MacOS/NORV")
-                                                                            : std::nullopt;
+                                             return isAdmitted(process) ? std::optional<fs::path>("/A/NORV.app/Contents/MacOS/NORV")
+                                                                        : std::nullopt;
                                          }};
 };
 
 TEST_P(ForeignSenderXpcTest, ItsFrameIsRefusedAfterTheCallersOwnIsAnswered) {
     const auto& intruder = GetParam();
-    FakeCodeSigning::Answer signature;
-    signature.validityStatus = 0;
-    codeSigning.setAnswer("/A/NORV.app", signature);
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     const FileDescriptor client(ends[0]);
     FileDescriptor service(ends[1]);
     ASSERT_TRUE(UnixSocketXpcSenderReader::passCredentials(service.get()));
-    int release[2];
-    ASSERT_EQ(::pipe(release), 0);
+    auto echo = std::make_shared<HeldEcho>();
+    std::thread serving([&] {
+        UnixSocketXpcServiceConnection connection{std::move(service), callerCheck};
+        connection.setCodeSigningRequirement("req");
+        connection.setExportedInterface(echoInterface);
+        connection.setExportedObject(echo);
+        connection.resume();
+        connection.serve();
+    });
+    UnixSocketXpcWire::FrameReader replies(client.get());
+    const auto greeting = replies.next();
+    const auto challenge = greeting ? UnixSocketXpcWire::decodeChallenge(*greeting) : std::nullopt;
+    ASSERT_TRUE(challenge.has_value());
 
     ASSERT_TRUE(UnixSocketXpcWire::sendFrame(client.get(), UnixSocketXpcWire::encode(UnixSocketXpcWire::Request{
-                                                               1, "EchoProtocol", "echo:reply:", "caller"})));
-    const std::string frame = framed(2, "intruder");
+                                                               1, "EchoProtocol", "echo:reply:", "caller", *challenge})));
+    echo->awaitFirst();
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    // The intruder knows the challenge: it could read everything the caller could.
+    const std::string frame = framed({2, "EchoProtocol", "echo:reply:", "intruder", *challenge});
     const std::string intruderPart = intruder.split ? frame.substr(0, frame.size() / 2) : frame;
     const pid_t child = ::fork();
     if (child == 0) {
@@ -224,29 +278,22 @@ TEST_P(ForeignSenderXpcTest, ItsFrameIsRefusedAfterTheCallersOwnIsAnswered) {
     if (intruder.intruderEndsFirst) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::lock_guard lock(mutex);
         admitted.insert(child);
     } else {
         // The intruder's bytes are in before the caller's rest.
         ASSERT_TRUE(eventually([&] {
             int queued = 0;
-            ::ioctl(service.get(), FIONREAD, &queued);
-            return queued > static_cast<int>(framed(1, "caller").size());
+            ::ioctl(client.get(), TIOCOUTQ, &queued);
+            return queued >= static_cast<int>(intruderPart.size());
         }));
     }
     if (intruder.split) {
         const std::string rest = frame.substr(intruderPart.size());
         ASSERT_EQ(::write(client.get(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     }
+    echo->release();
 
-    std::thread serving([&] {
-        UnixSocketXpcServiceConnection connection{std::move(service), callerCheck};
-        connection.setCodeSigningRequirement("req");
-        connection.setExportedInterface(echoInterface);
-        connection.setExportedObject(std::make_shared<Echo>());
-        connection.resume();
-        connection.serve();
-    });
-    UnixSocketXpcWire::FrameReader replies(client.get());
     const auto first = replies.next();
     const auto second = replies.next();
     ::shutdown(client.get(), SHUT_WR);  // a service that went on serving stops now
@@ -263,6 +310,51 @@ INSTANTIATE_TEST_SUITE_P(Intruders, ForeignSenderXpcTest,
                          ::testing::Values(IntruderCase{"WholeFrame", false, false}, IntruderCase{"HalfAFrame", true, false},
                                            IntruderCase{"EndedSender", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A frame of the admitted caller that was written before the service sent its challenge (as by a
+// process that then became the caller by exec) carries no challenge, or an old one.
+TEST_F(ForeignSenderXpcTest, AFrameWrittenBeforeTheChallengeIsNotHeard) {
+    for (const std::string& carried : {std::string(), std::string(64, '0')}) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const FileDescriptor client(ends[0]);
+        FileDescriptor service(ends[1]);
+        ASSERT_TRUE(UnixSocketXpcSenderReader::passCredentials(service.get()));
+        ASSERT_TRUE(UnixSocketXpcWire::sendFrame(client.get(), UnixSocketXpcWire::encode(UnixSocketXpcWire::Request{
+                                                                   1, "EchoProtocol", "echo:reply:", "early", carried})));
+        UnixSocketXpcServiceConnection connection{std::move(service), callerCheck};
+        connection.setCodeSigningRequirement("req");
+        connection.setExportedInterface(echoInterface);
+        connection.setExportedObject(std::make_shared<Echo>());
+        connection.resume();
+        connection.serve();
+
+        UnixSocketXpcWire::FrameReader replies(client.get());
+        const auto greeting = replies.next();
+        ASSERT_TRUE(greeting && UnixSocketXpcWire::decodeChallenge(*greeting)) << "carried '" << carried << "'";
+        EXPECT_NE(*UnixSocketXpcWire::decodeChallenge(*greeting), carried);
+        EXPECT_EQ(replies.next(), std::nullopt) << "carried '" << carried << "'";
+    }
+}
+
+// The maker of the socket is checked before the service says anything: a maker that does not
+// pass learns no challenge.
+TEST_F(ForeignSenderXpcTest, AMakerOfTheSocketThatIsRefusedGetsNoChallenge) {
+    {
+        std::lock_guard lock(mutex);
+        admitted.clear();
+    }
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const FileDescriptor client(ends[0]);
+    UnixSocketXpcServiceConnection connection{FileDescriptor(ends[1]), callerCheck};
+    connection.setCodeSigningRequirement("req");
+    connection.setExportedInterface(echoInterface);
+    connection.setExportedObject(std::make_shared<Echo>());
+    connection.resume();
+    connection.serve();
+    EXPECT_EQ(UnixSocketXpcWire::FrameReader(client.get()).next(), std::nullopt);
+}
 
 struct CallerCase {
     const char* name;
@@ -372,17 +464,23 @@ TEST_F(ServiceProcessXpcTest, AServiceRequiringASignatureRefusesACallerOutsideAn
 
 TEST(UnixSocketXpcWireTest, ReadsOnlyWellFormedMessages) {
     using namespace UnixSocketXpcWire;
-    const auto request = decodeRequest(encode(Request{7, "P", "s:", "arg \xff"}));
+    const auto request = decodeRequest(encode(Request{7, "P", "s:", "arg \xff", "c0ffee"}));
     ASSERT_TRUE(request);
     EXPECT_EQ(request->id, 7u);
     EXPECT_EQ(request->selector, "s:");
+    EXPECT_EQ(request->challenge, "c0ffee");
+    EXPECT_EQ(decodeRequest(R"({"id":1,"interface":"P","selector":"s:","argument":""})")->challenge, "");
+    EXPECT_EQ(decodeChallenge(encodeChallenge("c0ffee")), "c0ffee");
     EXPECT_EQ(decodeReply(encode(Reply{3, std::nullopt}))->text, std::nullopt);
     EXPECT_EQ(decodeReply(encode(Reply{3, "text"}))->text, "text");
     for (const char* malformed : {"", "[]", R"({"id":-1,"reply":null})", R"({"id":1})", R"({"id":1,"reply":5})",
                                   R"({"id":1,"interface":"P","selector":"s:"})"}) {
         EXPECT_FALSE(decodeReply(malformed)) << malformed;
         EXPECT_FALSE(decodeRequest(malformed)) << malformed;
+        EXPECT_FALSE(decodeChallenge(malformed)) << malformed;
     }
+    EXPECT_FALSE(decodeRequest(R"({"id":1,"interface":"P","selector":"s:","argument":"","challenge":7})"));
+    EXPECT_FALSE(decodeChallenge(R"({"challenge":""})"));
 }
 
 TEST(UnixSocketXpcWireTest, AFrameLargerThanAnyMessageEndsTheReading) {
