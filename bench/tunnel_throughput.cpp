@@ -14,7 +14,8 @@
 // time runs from `connect` to the manager's state connected, against the hand client's own start
 // (from its start to both inbounds answering) plus one node-probe round trip through it, which
 // the tunnel makes before it reports connected; the first connect of the application also
-// installs the system extension, so it is shown apart.
+// installs the system extension, so it is shown apart, and so is the first connect of each later
+// launch over the same profile, which finds the extension installed.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,15 @@ int application(std::uint64_t size, int runs) {
         app.runUntil([] { return false; }, std::chrono::seconds(2));
     };
     Json result;
+    if (std::getenv("NORV_BENCH_RELAUNCH")) {
+        // A later launch: the extension is installed; the launch check activates it, as the
+        // application's delegate does, and the user connects at once.
+        app.gate->refreshIfInstalled();
+        result["relaunchConnect"] = connect();
+        disconnect();
+        std::printf("RESULT %s\n", result.dump().c_str());
+        return 0;
+    }
     result["firstConnect"] = connect();
     disconnect();
     std::vector<double> connects;
@@ -215,17 +225,27 @@ int main(int argc, char** argv) {
     const fs::path executable = bundle / "Contents" / "MacOS" / "NORV";
     std::vector<std::string> arguments{executable.string(), "--size-mib=" + std::to_string(sizeMiB), "--runs=" + std::to_string(runs)};
     auto child = spawnProcess(executable, arguments, options);
+    bool ran = child && waitForChild(*child) == 0;
+    // Launched again over the same profile, three times.
+    options.environment.push_back("NORV_BENCH_RELAUNCH=1");
+    for (int i = 0; ran && i < 3; ++i) {
+        child = spawnProcess(executable, arguments, options);
+        ran = child && waitForChild(*child) == 0;
+    }
     ::close(out);
-    const bool ran = child && waitForChild(*child) == 0;
     endProcess(client);
     if (!ran) {
         std::fprintf(stderr, "the application run failed:\n%s\n", scratch.read("application.log").c_str());
         return 1;
     }
     Json result;
+    std::vector<double> relaunchConnects;
     std::istringstream lines(scratch.read("application.log"));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("RESULT ", 0) == 0) result = Json::parse(line.substr(7));
+        if (line.rfind("RESULT ", 0) != 0) continue;
+        const Json figures = Json::parse(line.substr(7));
+        if (figures.contains("relaunchConnect")) relaunchConnects.push_back(figures["relaunchConnect"].get<double>());
+        else result = figures;
     }
     if (result.is_null()) {
         std::fprintf(stderr, "the application gave no figures:\n%s\n", scratch.read("application.log").c_str());
@@ -243,5 +263,11 @@ int main(int argc, char** argv) {
                 engineStart, probeTrip, result["connect"].get<double>() * 1000,
                 result["connect"].get<double>() * 1000 - engineStart - probeTrip);
     std::printf("| first connect, installing the extension | | %.0f ms | |\n", result["firstConnect"].get<double>() * 1000);
+    if (!relaunchConnects.empty()) {
+        const double relaunch = bench::median(relaunchConnects) * 1000;
+        std::printf("| first connect after a later launch, median of %zu | %.0f ms (engine start) + %.1f ms (one probe) | "
+                    "%.0f ms (+%.0f ms) | engine + probe + <= 100 ms |\n",
+                    relaunchConnects.size(), engineStart, probeTrip, relaunch, relaunch - engineStart - probeTrip);
+    }
     return 0;
 }

@@ -24,15 +24,13 @@ TunnelPorts makeTunnelPorts(const XdgFolders& folders, const Bundle& bundle, std
     auto codeSigning = std::make_shared<CmsCodeSigning>(fs::path(DeploymentSettings::codeSigningTrustedRoots),
                                                         fs::path(DeploymentSettings::codeSigningNotaryRoots));
     TunnelPorts ports;
-    ports.systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
+    auto systemExtensions = std::make_shared<LinuxSystemExtensions>(LinuxSystemExtensions::Environment{
         mainQueue, codeSigning, bundle.bundlePath(), installFolder, ApplicationsFolder::current()});
+    ports.systemExtensions = systemExtensions;
     ports.networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
-        mainQueue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", std::move(log)),
-        [installFolder](std::string_view identifier) -> std::optional<fs::path> {
-            const fs::path executable = LinuxSystemExtensions::installedCopy(installFolder, identifier) / "Contents" /
-                                        "MacOS" / std::string(identifier);
-            return fs::exists(executable) ? std::optional(executable) : std::nullopt;
-        }});
+        mainQueue, notificationCenter,
+        std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", std::move(log)),
+        [systemExtensions](std::string_view identifier) { return systemExtensions->checkedExecutable(identifier); }});
     const std::optional<fs::path> notifyFolder = SocketFolderDarwinNotify::defaultFolder();
     ports.darwinNotify = std::make_shared<SocketFolderDarwinNotify>(
         notifyFolder.value_or(folders.temporary() / "norv-notify-unavailable"));

@@ -59,9 +59,7 @@ public:
             queue, codeSigning, bundle->bundlePath(), installFolder, ApplicationsFolder::current()});
         networkExtension = std::make_shared<LinuxNetworkExtension>(LinuxTunnelConnection::Environment{
             queue, notificationCenter, std::make_shared<VPNPreferencesFile>(preferences / "vpn-configurations.plist", log),
-            [installFolder](std::string_view identifier) {
-                return LinuxSystemExtensions::installedExecutable(installFolder, identifier);
-            }});
+            [extensions = systemExtensions](std::string_view identifier) { return extensions->checkedExecutable(identifier); }});
         gate = SystemExtension::create({systemExtensions, log, bundle, std::make_shared<FakeAlerts>(),
                                         std::make_shared<FakeWindows>(), std::make_shared<FakeWorkspace>()});
         vpn = VPNManager::create({queue, log, networkExtension, notificationCenter, defaults, notifications,

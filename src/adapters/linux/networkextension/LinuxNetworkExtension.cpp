@@ -1,5 +1,6 @@
 #include "adapters/linux/networkextension/LinuxNetworkExtension.h"
 
+#include <algorithm>
 
 #include "foundation/Uuid.h"
 
@@ -9,6 +10,18 @@ namespace {
 
 PlatformError readWriteError(const std::string& description) {
     return PlatformError{std::string(NEVPNErrorDomain), 5, description};
+}
+
+// Whether the preferences hold the configuration as it stands already: a save then writes
+// nothing, so that a connect whose configuration is unchanged needs no writable profile.
+bool holdsAlready(const VPNPreferencesFile& preferences, const StoredVPNConfiguration& configuration) {
+    const auto stored = preferences.load();
+    if (!stored) return false;
+    return std::any_of(stored->begin(), stored->end(), [&](const StoredVPNConfiguration& entry) {
+        return entry.identifier == configuration.identifier && entry.localizedDescription == configuration.localizedDescription &&
+               entry.enabled == configuration.enabled && entry.onDemandEnabled == configuration.onDemandEnabled &&
+               entry.protocol == configuration.protocol;
+    });
 }
 
 }  // namespace
@@ -46,11 +59,10 @@ public:
     void saveToPreferences(Completion completion) override {
         answer(std::move(completion), [this]() -> std::optional<PlatformError> {
             if (stored_.identifier.empty()) stored_.identifier = Uuid::random().uuidString();
-            if (auto stored = shared_->environment.preferences->save(stored_); !stored) return readWriteError(stored.error());
-            auto& registered = shared_->connections[stored_.identifier];
-            if (!registered) registered = connection_;
-            connection_ = registered;
-            connection_->saved(stored_.identifier);
+            if (!holdsAlready(*shared_->environment.preferences, stored_)) {
+                if (auto stored = shared_->environment.preferences->save(stored_); !stored) return readWriteError(stored.error());
+            }
+            registerConnection();
             return std::nullopt;
         });
     }
@@ -82,6 +94,14 @@ public:
     std::shared_ptr<VPNConnection> connection() const override { return connection_; }
 
 private:
+    // The saved configuration's connection is the one every later load hands out.
+    void registerConnection() {
+        auto& registered = shared_->connections[stored_.identifier];
+        if (!registered) registered = connection_;
+        connection_ = registered;
+        connection_->saved(stored_.identifier);
+    }
+
     template <typename Work>
     void answer(Completion completion, Work work) {
         // Holding the manager keeps it alive until its answer, as the platform's objects are.

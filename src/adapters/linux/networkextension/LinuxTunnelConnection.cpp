@@ -49,6 +49,7 @@ struct ExecutableStamp {
 struct LinuxTunnelConnection::Channel {
     FileDescriptor socket;
     pid_t child = -1;
+    std::string provider;
     std::filesystem::path executable;
     std::optional<ExecutableStamp> stamp;
     std::mutex mutex;
@@ -106,7 +107,9 @@ void LinuxTunnelConnection::setStatus(VPNStatus status) {
 void LinuxTunnelConnection::saved(const std::string& identifier) {
     identifier_ = identifier;
     removed_ = false;
-    if (status_ == VPNStatus::invalid) setStatus(VPNStatus::disconnected);
+    // Quietly: a saved configuration stopped no tunnel, and a posted change into disconnected
+    // would be taken for the stop of one and hold back the next start.
+    if (status_ == VPNStatus::invalid) status_ = VPNStatus::disconnected;
 }
 
 void LinuxTunnelConnection::removed() {
@@ -131,17 +134,16 @@ Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNSta
         return unexpected(vpnError(1, "The VPN configuration names no tunnel provider."));
     }
     const std::string& provider = *configuration->protocol->providerBundleIdentifier;
-    const auto executable = environment_.providerExecutable(provider);
-    if (!executable) return unexpected(vpnError(1, "The tunnel provider " + provider + " is not installed."));
-
     // The provider of an earlier tunnel waits for the next start, unless another copy was
     // installed since it started.
-    if (channel_ && channel_->isOpen() && channel_->executable == *executable && channel_->stamp &&
-        channel_->stamp == ExecutableStamp::of(*executable) &&
+    if (channel_ && channel_->isOpen() && channel_->provider == provider && channel_->stamp &&
+        channel_->stamp == ExecutableStamp::of(channel_->executable) &&
         channel_->send(TunnelProviderWire::Start{*configuration->protocol, options})) {
         setStatus(VPNStatus::connecting);
         return {};
     }
+    const auto executable = environment_.providerExecutable(provider);
+    if (!executable) return unexpected(executable.error());
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -168,6 +170,7 @@ Expected<void, PlatformError> LinuxTunnelConnection::startVPNTunnel(const VPNSta
     auto channel = std::make_shared<Channel>();
     channel->socket = std::move(ours);
     channel->child = *child;
+    channel->provider = provider;
     channel->executable = *executable;
     channel->stamp = ExecutableStamp::of(*executable);
     channel_ = channel;

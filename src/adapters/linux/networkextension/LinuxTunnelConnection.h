@@ -29,8 +29,11 @@ namespace norv {
 class LinuxTunnelConnection final : public TunnelProviderSession,
                                     public std::enable_shared_from_this<LinuxTunnelConnection> {
 public:
-    // The executable of the installed provider with that bundle identifier; none when none is.
-    using ProviderExecutable = std::function<std::optional<std::filesystem::path>(std::string_view bundleIdentifier)>;
+    // The executable of the installed provider with that bundle identifier, checked afresh for
+    // every process started from it; the error to refuse the start with when there is none or it
+    // does not pass the check.
+    using ProviderExecutable =
+        std::function<Expected<std::filesystem::path, PlatformError>(std::string_view bundleIdentifier)>;
 
     struct Environment {
         std::shared_ptr<MainQueue> mainQueue;
@@ -50,7 +53,7 @@ public:
 
     const std::optional<std::string>& identifier() const { return identifier_; }
     // The configuration was saved under this identifier: an invalid connection becomes
-    // disconnected.
+    // disconnected without a status notification, as no tunnel stopped.
     void saved(const std::string& identifier);
     // The configuration left the preferences: its tunnel stops and the connection is invalid.
     void removed();

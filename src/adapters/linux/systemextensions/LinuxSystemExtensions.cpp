@@ -1,10 +1,15 @@
 #include "adapters/linux/systemextensions/LinuxSystemExtensions.h"
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
+#include "adapters/linux/codesign/CodeSeal.h"
+#include "adapters/linux/codesign/CodeSealManifest.h"
 #include "adapters/linux/system/LinuxBundle.h"
 #include "adapters/linux/system/XdgFolders.h"
 #include "adapters/linux/systemextensions/ApplicationsFolder.h"
+#include "platform/NetworkExtension.h"
 #include "update_core/CodeSignatureCheck.h"
 
 namespace norv {
@@ -23,6 +28,22 @@ SystemExtensionProperties propertiesOf(const fs::path& copy) {
     properties.bundleVersion = bundle.infoString("CFBundleVersion").value_or("");
     properties.isEnabled = true;
     return properties;
+}
+
+// The files of a copy's seal; none without a manifest, as such a copy carries no seal to compare.
+std::optional<std::vector<std::string>> sealFiles(const fs::path& copy) {
+    const fs::path folder = copy / std::string(CodeSealManifest::sealFolder);
+    std::vector<std::string> files;
+    for (const std::string_view name : {CodeSeal::manifestName, CodeSeal::signatureName, CodeSeal::ticketName}) {
+        std::ifstream in(folder / std::string(name), std::ios::binary);
+        if (!in) {
+            if (name == CodeSeal::manifestName) return std::nullopt;
+            files.emplace_back();
+            continue;
+        }
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
 }
 
 std::string uniqueSuffix() {
@@ -47,6 +68,22 @@ std::optional<fs::path> LinuxSystemExtensions::installedExecutable(const fs::pat
 
 fs::path LinuxSystemExtensions::installedCopy(const fs::path& installFolder, std::string_view identifier) {
     return installFolder / (std::string(identifier) + ".systemextension");
+}
+
+Expected<fs::path, PlatformError> LinuxSystemExtensions::checkedExecutable(std::string_view identifier) {
+    const auto executable = installedExecutable(environment_.installFolder, identifier);
+    if (!executable) {
+        return unexpected(PlatformError{std::string(NEVPNErrorDomain), 1,
+                                        "The tunnel provider " + std::string(identifier) + " is not installed."});
+    }
+    const fs::path copy = installedCopy(environment_.installFolder, identifier);
+    if (auto problem = checkSeal(copy, std::string(identifier))) {
+        return unexpected(extensionError(8, "The installed extension " + copy.string() +
+                                                " is not started, as it does not hold to its seal; it is installed afresh at the "
+                                                "next activation. " +
+                                                problem->localizedDescription));
+    }
+    return *executable;
 }
 
 std::shared_ptr<SystemExtensionRequest> LinuxSystemExtensions::propertiesRequest(std::string_view identifier) {
@@ -125,13 +162,21 @@ void LinuxSystemExtensions::activate(const std::shared_ptr<SystemExtensionReques
         delegate.didFailWithError(request, extensionError(5, "The bundled extension does not name the identifier " + identifier + "."));
         return;
     }
+    const fs::path installed = installedCopy(environment_.installFolder, identifier);
+    const bool replacing = fs::is_directory(installed, ignored);
+    // The very copy is installed already when both carry the same seal and the installed one still
+    // holds to it: nothing to ask and nothing to write, also where the profile cannot be written.
+    if (replacing) {
+        const auto installedSeal = sealFiles(installed);
+        if (installedSeal && installedSeal == sealFiles(bundled) && !checkSeal(installed, identifier)) {
+            delegate.didFinishWithResult(request, SystemExtensionResult::completed);
+            return;
+        }
+    }
     if (auto problem = checkSeal(bundled, identifier)) {
         delegate.didFailWithError(request, *problem);
         return;
     }
-
-    const fs::path installed = installedCopy(environment_.installFolder, identifier);
-    const bool replacing = fs::is_directory(installed, ignored);
     if (replacing &&
         delegate.actionForReplacingExtension(request, propertiesOf(installed), propertiesOf(bundled)) !=
             SystemExtensionReplacementAction::replace) {
@@ -142,17 +187,30 @@ void LinuxSystemExtensions::activate(const std::shared_ptr<SystemExtensionReques
     // Copied beside its place and renamed into it, so that a provider started meanwhile finds the
     // old copy or the new one whole.
     const std::string suffix = uniqueSuffix();
-    const fs::path incoming = environment_.installFolder / ("." + identifier + "." + suffix + ".incoming");
-    const fs::path outgoing = environment_.installFolder / ("." + identifier + "." + suffix + ".outgoing");
+    const fs::path& folder = environment_.installFolder;
+    const fs::path incoming = folder / ("." + identifier + "." + suffix + ".incoming");
+    const fs::path outgoing = folder / ("." + identifier + "." + suffix + ".outgoing");
     std::error_code error;
-    fs::create_directories(environment_.installFolder, error);
-    if (!error) fs::copy(bundled, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (!error && replacing) fs::rename(installed, outgoing, error);
-    if (!error) fs::rename(incoming, installed, error);
+    std::string failedStep;
+    fs::create_directories(folder, error);
+    if (error) failedStep = folder.string();
+    if (!error) {
+        fs::copy(bundled, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        if (error) failedStep = "copying " + bundled.string() + " to " + incoming.string();
+    }
+    if (!error && replacing) {
+        fs::rename(installed, outgoing, error);
+        if (error) failedStep = "moving " + installed.string() + " to " + outgoing.string();
+    }
+    if (!error) {
+        fs::rename(incoming, installed, error);
+        if (error) failedStep = "moving " + incoming.string() + " to " + installed.string();
+    }
     if (error) {
         fs::remove_all(incoming, ignored);
         if (replacing && !fs::exists(installed, ignored)) fs::rename(outgoing, installed, ignored);
-        delegate.didFailWithError(request, extensionError(1, "The extension could not be installed: " + error.message()));
+        delegate.didFailWithError(request,
+                                  extensionError(1, "The extension could not be installed: " + failedStep + ": " + error.message()));
         return;
     }
     fs::remove_all(outgoing, ignored);

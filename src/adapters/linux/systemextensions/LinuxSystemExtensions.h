@@ -7,6 +7,10 @@
 //
 //   <install folder>/<identifier>.systemextension
 //
+// An installed copy with the same seal as the bundled one that still holds to it is the very copy:
+// the activation finishes without asking and without writing, so a profile that cannot be written
+// activates an extension installed before. Every failure to write names the path.
+//
 // No approval is needed: installing into the user's own folder is the user's own act. Failures
 // come as OSSystemExtensionErrorDomain codes: 3 outside the applications folder, 4 no bundled
 // copy, 5 a copy of another identifier, 8 a seal that does not hold or another team's, 11 the
@@ -20,6 +24,8 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/Expected.h"
+#include "foundation/PlatformError.h"
 #include "platform/CodeSigning.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemExtensions.h"
@@ -46,6 +52,12 @@ public:
     // The installed copy's executable, which a tunnel connection starts; none when not installed.
     static std::optional<std::filesystem::path> installedExecutable(const std::filesystem::path& installFolder,
                                                                     std::string_view identifier);
+
+    // The installed copy's executable for a tunnel connection to start, once its seal is found to
+    // hold (checked at every call, as the copy may change after it was installed): a start is
+    // refused with NEVPNErrorDomain 1 when no copy is installed and OSSystemExtensionErrorDomain 8
+    // when the copy does not hold to its seal.
+    Expected<std::filesystem::path, PlatformError> checkedExecutable(std::string_view identifier);
 
     std::shared_ptr<SystemExtensionRequest> propertiesRequest(std::string_view identifier) override;
     std::shared_ptr<SystemExtensionRequest> activationRequest(std::string_view identifier) override;

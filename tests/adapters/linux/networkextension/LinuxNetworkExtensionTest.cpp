@@ -214,9 +214,9 @@ protected:
     std::shared_ptr<VPNPreferencesFile> preferences = std::make_shared<VPNPreferencesFile>(folder / "vpn.plist");
     std::vector<std::string> askedFor;
     LinuxNetworkExtension extension{LinuxTunnelConnection::Environment{
-        queue, center, preferences, [this](std::string_view identifier) -> std::optional<fs::path> {
+        queue, center, preferences, [this](std::string_view identifier) -> Expected<fs::path, PlatformError> {
             askedFor.emplace_back(identifier);
-            return std::nullopt;
+            return unexpected(PlatformError{"TestDomain", 4, "not here"});
         }}};
     std::unique_ptr<NotificationObservation> observation;
     std::vector<const void*> notified;
@@ -235,7 +235,8 @@ TEST_F(LinuxNetworkExtensionTest, ASavedConfigurationLoadsWithTheSameConnectionO
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, std::nullopt);
     EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
-    EXPECT_EQ(notified, (std::vector<const void*>{static_cast<const VPNConnection*>(manager->connection().get())}));
+    // Nothing stopped: a post would read as the stop of a tunnel and delay the first start.
+    EXPECT_TRUE(notified.empty());
 
     std::optional<NetworkExtension::Managers> loaded;
     extension.loadAllFromPreferences([&](auto managers) { loaded = managers.value(); });
@@ -266,8 +267,7 @@ TEST_F(LinuxNetworkExtensionTest, StartIsRefusedAtOnceUntilTheProviderCanRun) {
     queue->runUntilIdle();
     refused = connection->startVPNTunnel({});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, 1);
-    EXPECT_NE(refused.error().localizedDescription.find("not installed"), std::string::npos);
+    EXPECT_EQ(refused.error(), (PlatformError{"TestDomain", 4, "not here"}));
     EXPECT_EQ(askedFor, std::vector<std::string>{"com.brenhold.norv.tunnel"});
     EXPECT_EQ(connection->status(), VPNStatus::disconnected);
     auto session = std::dynamic_pointer_cast<TunnelProviderSession>(connection);

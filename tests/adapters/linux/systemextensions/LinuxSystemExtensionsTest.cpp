@@ -1,10 +1,14 @@
 #include "adapters/linux/systemextensions/LinuxSystemExtensions.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "adapters/linux/systemextensions/ApplicationsFolder.h"
+#include "platform/NetworkExtension.h"
 #include "support/FakeCodeSigning.h"
 #include "support/ManualQueue.h"
+#include "support/ReadOnlyFolders.h"
 #include "support/TemporaryFolder.h"
 #include "update_core/CodeSignatureCheck.h"
 
@@ -65,6 +69,20 @@ public:
     void writeBundledCopy(const std::string& bundleIdentifier, const std::string& version) {
         root.write(fs::relative(bundledCopy(), root.path()) / "Contents" / "Info.plist", infoPlist(bundleIdentifier, version));
         root.write(fs::relative(bundledCopy(), root.path()) / "Contents" / "MacOS" / identifier, "provider " + version);
+        root.write(fs::relative(bundledCopy(), root.path()) / "Contents" / "_CodeSignature" / "CodeManifest",
+                   "manifest of " + version);
+    }
+    fs::path installedExecutable() const { return installed() / "Contents" / "MacOS" / identifier; }
+    std::string installedContent() const { return root.read(fs::relative(installedExecutable(), root.path())); }
+    // What the delegate heard, and which copies the seal was checked on.
+    std::string answers() const {
+        std::string text = "results:";
+        for (auto result : delegate->results) text += " " + std::to_string(result);
+        text += "; errors:";
+        for (const auto& error : delegate->errors) text += " " + std::to_string(error.code) + " " + error.localizedDescription;
+        text += "; replacements: " + std::to_string(delegate->replacements.size()) + "; checked:";
+        for (const auto& call : codeSigning->validityCalls()) text += " " + fs::relative(call.path, root.path()).string();
+        return text;
     }
     fs::path installed() const { return LinuxSystemExtensions::installedCopy(root / "installed", identifier); }
 
@@ -128,6 +146,89 @@ TEST_F(LinuxSystemExtensionsTest, AnInstalledCopyIsReplacedOnlyWhenTheDelegateSa
     EXPECT_EQ(root.read(fs::relative(installed(), root.path()) / "Contents" / "MacOS" / identifier), "provider 2.1.0");
     // Nothing of the swap is left beside the installed copy.
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "installed"), fs::directory_iterator()), 1);
+}
+
+TEST_F(LinuxSystemExtensionsTest, AnIdenticalInstalledCopyIsAnsweredWithoutRewritingAlsoOnAReadOnlyProfile) {
+    ASSERT_EQ(activate().results.size(), 1u);
+    codeSigning->setAnswer(installed(), FakeCodeSigning::Answer{});
+    struct stat before {};
+    ASSERT_EQ(::stat(installedExecutable().c_str(), &before), 0);
+
+    const auto text = withReadOnlyFolders({root.path()}, [&] {
+        activate();
+        return answers();
+    });
+    if (!text) GTEST_SKIP() << "no read-only file system can be had here";
+    // Only the installed copy's seal was checked again; nothing asked, nothing written.
+    const std::string installedFolder = fs::relative(installed(), root.path()).string();
+    EXPECT_EQ(*text, "results: 0 0; errors:; replacements: 0; checked: " + fs::relative(bundledCopy(), root.path()).string() +
+                         " " + installedFolder);
+    struct stat after {};
+    ASSERT_EQ(::stat(installedExecutable().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(LinuxSystemExtensionsTest, AChangedInstalledCopyIsRefusedAtEachStartAndInstalledAfreshAtTheNextActivation) {
+    ASSERT_EQ(activate().results.size(), 1u);
+    codeSigning->setAnswer(installed(), FakeCodeSigning::Answer{});
+    const auto executable = extensions->checkedExecutable(identifier);
+    ASSERT_TRUE(executable.has_value()) << executable.error().localizedDescription;
+    EXPECT_EQ(*executable, installedExecutable());
+
+    root.write(fs::relative(installedExecutable(), root.path()), "changed");
+    FakeCodeSigning::Answer broken;
+    broken.validityStatus = CodeSigningStatus::resourcesInvalid;
+    broken.errorDescription = "a sealed resource is missing or invalid";
+    codeSigning->setAnswer(installed(), broken);
+    const auto refused = extensions->checkedExecutable(identifier);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().domain, OSSystemExtensionErrorDomain);
+    EXPECT_EQ(refused.error().code, 8);
+    EXPECT_EQ(refused.error().localizedDescription,
+              "The installed extension " + installed().string() +
+                  " is not started, as it does not hold to its seal; it is installed afresh at the next activation. The "
+                  "extension's signature is not valid: a sealed resource is missing or invalid");
+
+    ASSERT_EQ(activate().results.size(), 2u);
+    EXPECT_EQ(delegate->replacements.size(), 1u) << "asked as for any other installed copy";
+    EXPECT_EQ(installedContent(), "provider 2.0.0");
+}
+
+TEST_F(LinuxSystemExtensionsTest, AStartFindsNoCopyWhenNoneIsInstalled) {
+    const auto refused = extensions->checkedExecutable(identifier);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().domain, NEVPNErrorDomain);
+    EXPECT_EQ(refused.error().code, 1);
+    EXPECT_EQ(refused.error().localizedDescription, "The tunnel provider com.brenhold.norv.tunnel is not installed.");
+}
+
+// Installing on a profile that cannot be written fails with the path that could not be written.
+TEST_F(LinuxSystemExtensionsTest, AnInstallThatCannotWriteNamesThePath) {
+    struct Case {
+        const char* name;
+        bool installedBefore;
+    };
+    for (const Case& c : {Case{"nothing installed yet", false}, Case{"another version installed", true}}) {
+        fs::remove_all(root / "installed");
+        if (c.installedBefore) {
+            writeBundledCopy(identifier, "1.0.0");
+            ASSERT_EQ(activate().results.size(), 1u);
+            writeBundledCopy(identifier, "2.0.0");
+        } else {
+            fs::create_directories(root / "installed");
+        }
+        delegate = std::make_shared<RecordingDelegate>();
+        const auto text = withReadOnlyFolders({root.path()}, [&] {
+            activate();
+            return delegate->errors.size() == 1 && delegate->errors[0].code == 1 ? delegate->errors[0].localizedDescription
+                                                                                  : answers();
+        });
+        if (!text) GTEST_SKIP() << "no read-only file system can be had here";
+        EXPECT_EQ(text->rfind("The extension could not be installed: ", 0), 0u) << c.name << ": " << *text;
+        EXPECT_NE(text->find((root / "installed").string()), std::string::npos) << c.name << ": " << *text;
+        EXPECT_EQ(installedContent(), c.installedBefore ? "provider 1.0.0" : "") << c.name;
+    }
 }
 
 struct FailureCase {
