@@ -18,6 +18,7 @@
 
 #include "adapters/linux/process/ProcessSpawn.h"
 #include "support/ReadOnlyFolders.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
 #include "support/TunnelApplicationRig.h"
 #include "support/V2RayVMessServer.h"
@@ -108,7 +109,8 @@ protected:
                                std::string(LinuxSystemInfo::overrideVariable) + "=14.6",
                                "NORV_PROFILE_SCENARIO=" + scenario,
                                "NORV_PROFILE_INBOUND_PORT=" + inboundPort,
-                               "NORV_PROFILE_VMESS_PORT=" + std::to_string(vmess.port())};
+                               "NORV_PROFILE_VMESS_PORT=" + std::to_string(vmess.port()),
+                               "NORV_TUNNEL_PROBE_URL=" + probeSite.url("/probe")};
         const auto child = spawnProcess(executable,
                                         {executable.string(), "--gtest_filter=InstalledExtensionChild.DISABLED_Run",
                                          "--gtest_also_run_disabled_tests"},
@@ -121,6 +123,8 @@ protected:
     TemporaryFolder root;
     fs::path application = root / "Applications" / "NORV.app";
     V2RayVMessServer vmess{userId};
+    // What the tunnel's node probe reaches through the tunnel before it reports connected.
+    LoopbackHttpServer probeSite{[](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response::text(204, ""); }};
     std::string inboundPort = std::to_string(freeLoopbackPortPair());
 };
 
