@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-#include "LazyHttpSessionFactory.h"
 #include "TunnelPorts.h"
 #include "adapters/gtk/desktop/GioWorkspace.h"
 #include "adapters/gtk/desktop/GtkAboutWindows.h"
@@ -93,8 +92,7 @@ int main(int argc, char** argv) {
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
     auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>(), log);
-    auto http = std::make_shared<LazyHttpSessionFactory>(
-        [temporary = folders->temporary()] { return std::make_shared<CurlHttpSessionFactory>(temporary); });
+    auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
     auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
     TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter, log);
     SystemExtension::install({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});
