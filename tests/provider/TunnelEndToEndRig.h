@@ -33,8 +33,9 @@ inline std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// One GET through the engine's HTTP inbound; the whole answer, or empty when it failed.
-inline std::string getThroughInbound(std::uint16_t inbound, int target) {
+// One GET of `path` at the target through the engine's HTTP inbound; the whole answer, or empty
+// when it failed.
+inline std::string getThroughInbound(std::uint16_t inbound, int target, const std::string& path = "/probe") {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{2, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -45,7 +46,7 @@ inline std::string getThroughInbound(std::uint16_t inbound, int target) {
     std::string answer;
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string host = "127.0.0.1:" + std::to_string(target);
-        const std::string request = "GET http://" + host + "/probe HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        const std::string request = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
         ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[4096];
         for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(count));
@@ -54,23 +55,37 @@ inline std::string getThroughInbound(std::uint16_t inbound, int target) {
     return answer;
 }
 
-// The engine processes that a provider of the case started (their configuration lies in the
-// case's runtime folder).
-inline std::vector<pid_t> enginesOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
+// The processes whose program has this file name and whose environment names the runtime folder
+// of the case (so neither another case's nor the VMess server's). The engine's command line names
+// no file of the case: it reads its configuration from its standard input.
+inline std::vector<pid_t> processesOfThisTest(const std::string& programName, const std::string& runtime) {
     namespace fs = std::filesystem;
     std::vector<pid_t> found;
     if (runtime.empty()) return found;
+    const std::string marker = "XDG_RUNTIME_DIR=" + runtime;
     DIR* proc = ::opendir("/proc");
     while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
         std::error_code error;
-        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", error) != "/usr/bin/v2ray") continue;
-        std::ifstream in(fs::path("/proc") / entry->d_name / "cmdline");
-        const std::string commandLine{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (commandLine.find(runtime) != std::string::npos) found.push_back(pid);
+        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", error).filename() != programName) continue;
+        std::ifstream in(fs::path("/proc") / entry->d_name / "environ");
+        // NUL-separated entries; one in front, so that the first entry matches like the others.
+        const std::string variables = std::string(1, '\0') + std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (variables.find('\0' + marker + '\0') != std::string::npos) found.push_back(pid);
     }
     if (proc) ::closedir(proc);
+    return found;
+}
+
+inline std::vector<pid_t> enginesOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
+    return processesOfThisTest("v2ray", runtime);
+}
+
+inline std::vector<pid_t> providersOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
+    auto found = processesOfThisTest("com.brenhold.norv.tunnel", runtime);
+    const auto sdk = processesOfThisTest("com.brenhold.norv.sdk-xray", runtime);
+    found.insert(found.end(), sdk.begin(), sdk.end());
     return found;
 }
 

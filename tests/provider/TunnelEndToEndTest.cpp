@@ -42,6 +42,7 @@
 #include "foundation/Base64.h"
 #include "foundation/DeploymentSettings.h"
 #include "platform/LocalNotificationCenter.h"
+#include "provider/TunnelEndToEndRig.h"
 #include "support/FakeAlerts.h"
 #include "support/FakeUserNotifications.h"
 #include "support/FakeWindows.h"
@@ -71,62 +72,13 @@ constexpr const char* initialKeyfile =
     "[system/proxy/http]\nhost='proxy.example.org'\nport=3128\n";
 constexpr const char* probePath = "/probe";
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using endtoend::enginesOfThisTest;
+using endtoend::environment;
+using endtoend::providersOfThisTest;
 
-// One GET through the engine's HTTP inbound; the whole answer, or empty when it failed.
-std::string getThroughInbound(std::uint16_t inbound, int target, const std::string& path = "/request") {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{2, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(inbound);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string host = "127.0.0.1:" + std::to_string(target);
-        const std::string request = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(socket);
-    return answer;
-}
-
-// The processes whose program has this file name and whose environment names the runtime folder
-// of the test (so neither another test's nor the VMess server's).
-std::vector<pid_t> processesOfThisTest(const std::string& programName, const std::string& runtime) {
-    std::vector<pid_t> found;
-    if (runtime.empty()) return found;
-    const std::string marker = "XDG_RUNTIME_DIR=" + runtime;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::error_code error;
-        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", error).filename() != programName) continue;
-        std::ifstream in(fs::path("/proc") / entry->d_name / "environ");
-        // NUL-separated entries; one in front, so that the first entry matches like the others.
-        const std::string variables = std::string(1, '\0') + std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (variables.find('\0' + marker + '\0') != std::string::npos) found.push_back(pid);
-    }
-    if (proc) ::closedir(proc);
-    return found;
-}
-
-std::vector<pid_t> enginesOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
-    return processesOfThisTest("v2ray", runtime);
-}
-
-std::vector<pid_t> providersOfThisTest(const std::string& runtime = environment("XDG_RUNTIME_DIR")) {
-    auto found = processesOfThisTest("com.brenhold.norv.tunnel", runtime);
-    const auto sdk = processesOfThisTest("com.brenhold.norv.sdk-xray", runtime);
-    found.insert(found.end(), sdk.begin(), sdk.end());
-    return found;
+// One GET through the engine's HTTP inbound, of another path than the node probe's.
+std::string getThroughInbound(std::uint16_t inbound, int target) {
+    return endtoend::getThroughInbound(inbound, target, "/request");
 }
 
 std::string readFile(const fs::path& file) {
@@ -476,7 +428,9 @@ TEST_P(TunnelEndToEndScenarioTest, ConnectsCarriesReportsAndEndsCleanly) {
         EXPECT_NE(serverLog.find("accepted tcp:127.0.0.1:" + std::to_string(profile.http.port())), std::string::npos) << serverLog;
         EXPECT_EQ(profile.requests(), name == "connect" ? 2u : 1u);
     }
-    if (name == "sigterm") EXPECT_NE(profile.log().find("[tunnel] ended by signal 15; stopping"), std::string::npos) << profile.log();
+    if (name == "sigterm") {
+        EXPECT_NE(profile.log().find("[tunnel] ended by signal 15; stopping"), std::string::npos) << profile.log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TunnelEndToEndScenarioTest,
