@@ -22,6 +22,7 @@
 #include "adapters/linux/process/ProcessSpawn.h"
 #include "foundation/DeploymentSettings.h"
 #include "foundation/Json.h"
+#include "provider/TunnelEndToEndRig.h"
 #include "support/FakeWebView.h"
 #include "support/FakeWebViewUserContentController.h"
 #include "support/LoopbackHttpServer.h"
@@ -174,67 +175,29 @@ namespace {
 class TunnelGuardedFetchTest : public ::testing::Test {
 protected:
     TunnelGuardedFetchTest() {
-        for (const char* folder : {"Applications", "home", "config/glib-2.0/settings", "data", "run"}) {
-            fs::create_directories(root / folder);
-        }
-        fs::permissions(root / "run", fs::perms::owner_all);
         // The user's own setting: a proxy on this machine that nothing answers, so that a request
         // that missed the tunnel fails here and goes nowhere else.
         std::string keyfile = "[system/proxy]\nmode='manual'\n";
         for (const char* child : {"http", "https", "socks"}) {
             keyfile += std::string("\n[system/proxy/") + child + "]\nhost='127.0.0.1'\nport=" + std::to_string(userProxyPort) + "\n";
         }
-        root.write("config/glib-2.0/settings/keyfile", keyfile);
+        run.root.write("config/glib-2.0/settings/keyfile", keyfile);
     }
 
-    // Runs the child from the sealed bundle; its exit status, or -1 when it hung.
-    int runChild() {
-        const fs::path executable = application / "Contents" / "MacOS" / "NORV";
-        const int out = ::open((root / "application.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        SpawnOptions options;
-        options.standardOutput = out;
-        options.standardError = out;
-        options.environment = {"HOME=" + (root / "home").string(),
-                               "XDG_CONFIG_HOME=" + (root / "config").string(),
-                               "XDG_DATA_HOME=" + (root / "data").string(),
-                               "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                               "GSETTINGS_BACKEND=keyfile",
-                               "XDG_CURRENT_DESKTOP=GNOME",
-                               std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
-                               std::string(LinuxSystemInfo::overrideVariable) + "=14.6",
-                               "NORV_GUARDED_FETCH_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair()),
-                               "NORV_GUARDED_FETCH_USER_PROXY_PORT=" + std::to_string(userProxyPort),
-                               // Any address: the test's VMess server sends every connection to the site.
-                               std::string("NORV_TUNNEL_PROBE_URL=http://127.0.0.1:9") + probePath};
-        auto child = spawnProcess(executable,
-                                  {executable.string(), "--gtest_filter=TunnelGuardedFetchChild.DISABLED_Run",
-                                   "--gtest_also_run_disabled_tests"},
-                                  options);
-        ::close(out);
-        if (!child) return -2;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        int status = 0;
-        while (::waitpid(*child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(*child, SIGKILL);
-                ::waitpid(*child, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    TemporaryFolder root;
-    fs::path application = root / "Applications" / "NORV.app";
+    endtoend::SealedApplicationRun run;
     std::uint16_t userProxyPort = freeLoopbackPort();
 };
 
 TEST_F(TunnelGuardedFetchTest, AGuardedFetchGoesThroughTheTunnelAndFailsWithItsServer) {
-    auto laidOut = layOutSealedApplication(application, NORV_PROVIDER_BUNDLES_DIR, NORV_CODESIGN_KEY_FILE,
-                                           NORV_CODESIGN_CERTIFICATES_FILE);
+    auto laidOut = run.layOut();
     ASSERT_TRUE(laidOut.has_value()) << laidOut.error();
-    EXPECT_EQ(runChild(), 0) << root.read("application.log");
+    const int status = run.run("TunnelGuardedFetchChild.DISABLED_Run", "14.6",
+                               {"XDG_CURRENT_DESKTOP=GNOME",
+                                "NORV_GUARDED_FETCH_INBOUND_PORT=" + std::to_string(freeLoopbackPortPair()),
+                                "NORV_GUARDED_FETCH_USER_PROXY_PORT=" + std::to_string(userProxyPort),
+                                // Any address: the test's VMess server sends every connection to the site.
+                                std::string("NORV_TUNNEL_PROBE_URL=http://127.0.0.1:9") + probePath});
+    EXPECT_EQ(status, 0) << run.applicationLog();
 }
 
 }  // namespace
