@@ -3,17 +3,15 @@
 // process, so it vanishes with the child and nothing outside the test sees it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "support/ChildProcessText.h"
 #include "support/TemporaryFolder.h"
 #include "updater/FileOperations.h"
 
@@ -22,33 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int cannotMount = 77;
-
 // Runs `work` in a child with a 64 KiB tmpfs at `mountPoint`; its text comes back through a pipe.
 // None when this system lets no process mount one.
 std::optional<std::string> onSmallDisk(const fs::path& mountPoint, const std::function<std::string()>& work) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            ::_exit(cannotMount);
-        }
-        const std::string text = work();
-        const bool sent = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == cannotMount) return std::nullopt;
-    return text;
+    return textFromChild(
+        [&] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
+        },
+        work);
 }
 
 TEST(FileOperationsTest, AFullDiskDuringAMoveBetweenFileSystemsGivesTheSystemsReasonAndLeavesNothing) {
