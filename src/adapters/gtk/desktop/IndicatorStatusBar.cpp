@@ -230,6 +230,15 @@ std::filesystem::path IndicatorStatusItem::iconPath(bool dimmed) const {
     return iconFolder_ / (iconName(dimmed) + ".svg");
 }
 
+// A name of its own: under the panel's name the toolkit would take the PNG for the SVG too.
+std::string IndicatorStatusItem::legacyIconName(bool dimmed) const {
+    return identifier_ + (dimmed ? "-tray-dimmed-symbolic" : "-tray-symbolic");
+}
+
+std::filesystem::path IndicatorStatusItem::legacyIconPath(bool dimmed) const {
+    return iconFolder_ / (legacyIconName(dimmed) + ".symbolic.png");
+}
+
 bool IndicatorStatusItem::isShown() const {
     if (registered_) return true;
     return statusIcon_ && (gtk_status_icon_is_embedded(statusIcon_) || IndicatorStatusBar::legacyTrayRuns());
@@ -286,6 +295,7 @@ void IndicatorStatusItem::drawImage(const DrawnImage& image) {
     const std::string fallback = DesktopColorScheme::prefersDark() ? "#f5f5f5" : "#232629";
     for (bool dimmed : {false, true}) {
         SymbolicMark::write(iconPath(dimmed), SymbolicMark::svg(image, dimmed, image.isTemplate ? fallback : "#000000"));
+        SymbolicMark::writePng(legacyIconPath(dimmed), image, dimmed);
     }
     hasImage_ = true;
     // Without a watcher the indicator falls back to a tray icon a moment after it starts, about
@@ -296,7 +306,7 @@ void IndicatorStatusItem::drawImage(const DrawnImage& image) {
         iconThemeReady_ = true;
         addIconFolder(iconFolder_);
         if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
-            if (GdkPixbuf* drawn = gtk_icon_theme_load_icon(theme, iconName(dimmed_).c_str(), trayIconSize,
+            if (GdkPixbuf* drawn = gtk_icon_theme_load_icon(theme, legacyIconName(dimmed_).c_str(), trayIconSize,
                                                             GtkIconLookupFlags(0), nullptr)) {
                 g_object_unref(drawn);
             }
@@ -318,7 +328,7 @@ void IndicatorStatusItem::showIcon() {
     if (statusIcon_) {
         // The file may be new under an old name.
         if (GtkIconTheme* theme = gtk_icon_theme_get_default()) gtk_icon_theme_rescan_if_needed(theme);
-        gtk_status_icon_set_from_icon_name(statusIcon_, name.c_str());
+        gtk_status_icon_set_from_icon_name(statusIcon_, legacyIconName(dimmed_).c_str());
     }
 }
 

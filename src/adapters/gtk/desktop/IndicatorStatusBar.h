@@ -6,7 +6,9 @@
 //   filled mark and the dimmed one, named "<identifier>-symbolic" and
 //   "<identifier>-dimmed-symbolic", which the panel draws in its own foreground colour. Their
 //   fallback colour, for panels that do not recolour, follows the desktop's light or dark
-//   preference.
+//   preference. The legacy icon, drawn in this process, shows the same marks as symbolic PNG
+//   files beside them, "<identifier>-tray-symbolic" and "<identifier>-tray-dimmed-symbolic":
+//   the SVG loader would add some 6 MiB to the program for two small icons.
 // - The indicator shows the tool tip as its title (the StatusNotifierItem has no tool-tip
 //   property that every host reads); the legacy icon shows it as its tool tip.
 // - The menu bar's appearance is the desktop's own light or dark preference.
@@ -83,6 +85,8 @@ public:
     GtkMenu* gtkMenu() const { return menu_; }
     std::string iconName(bool dimmed) const;
     std::filesystem::path iconPath(bool dimmed) const;
+    std::string legacyIconName(bool dimmed) const;
+    std::filesystem::path legacyIconPath(bool dimmed) const;
     const std::filesystem::path& iconFolder() const { return iconFolder_; }
     std::string title() const;
     bool dimmed() const { return dimmed_; }

@@ -1,5 +1,8 @@
 #include "adapters/gtk/desktop/SymbolicMark.h"
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -114,17 +117,64 @@ std::string svg(const DrawnImage& image, bool dimmed, const std::string& fallbac
     return text;
 }
 
+namespace {
+
+// Moves the written `partial` over `file`; false (and `partial` gone) when `written` is false.
+bool replace(const std::filesystem::path& partial, const std::filesystem::path& file, bool written) {
+    std::error_code error;
+    if (!written) {
+        std::filesystem::remove(partial, error);
+        return false;
+    }
+    std::filesystem::rename(partial, file, error);
+    return !error;
+}
+
+void tracePath(cairo_t* cairo, const Outline& outline) {
+    for (size_t i = 0; i < outline.size(); ++i) {
+        if (i == 0) {
+            cairo_move_to(cairo, outline[i].x, outline[i].y);
+        } else {
+            cairo_line_to(cairo, outline[i].x, outline[i].y);
+        }
+    }
+    cairo_close_path(cairo);
+}
+
+}  // namespace
+
 bool write(const std::filesystem::path& file, const std::string& svg) {
     const std::filesystem::path partial = file.string() + ".partial";
+    bool written = false;
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out << svg;
-        if (!out.flush()) return false;
+        written = static_cast<bool>(out.flush());
     }
-    std::error_code error;
-    std::filesystem::rename(partial, file, error);
-    return !error;
+    return replace(partial, file, written);
+}
+
+bool writePng(const std::filesystem::path& file, const DrawnImage& image, bool dimmed, int pixels) {
+    if (pixels <= 0 || image.width <= 0 || image.height <= 0) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
+    cairo_t* cairo = cairo_create(surface);
+    // As the SVG's view box: the whole image, its aspect kept, centred in the square.
+    const double scale = pixels / std::max(image.width, image.height);
+    cairo_translate(cairo, (pixels - image.width * scale) / 2, (pixels - image.height * scale) / 2);
+    cairo_scale(cairo, scale, scale);
+    for (const Outline& outline : outlines(image)) {
+        tracePath(cairo, outline);
+        if (dimmed) tracePath(cairo, inset(outline, ringWidth));
+    }
+    cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_source_rgba(cairo, 0, 0, 0, dimmed ? dimmedOpacity : 1.0);
+    cairo_fill(cairo);
+    cairo_destroy(cairo);
+    const std::filesystem::path partial = file.string() + ".partial";
+    const bool written = cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return replace(partial, file, written);
 }
 
 }  // namespace norv::SymbolicMark

@@ -40,10 +40,10 @@ TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
     auto item = StatusItem::create(bar);
     ASSERT_TRUE(bar.made);
     auto& tray = *bar.made;
-    // No watcher on the test's display: the legacy icon stands in, by the symbolic icon's name.
+    // No watcher on the test's display: the legacy icon stands in, by its symbolic icon's name.
     ASSERT_TRUE(spinUntil([&] { return tray.usesLegacyIcon(); }));
     EXPECT_FALSE(tray.usesIndicator());
-    EXPECT_STREQ(gtk_status_icon_get_icon_name(tray.legacyIcon()), "norv-status-test-dimmed-symbolic");
+    EXPECT_STREQ(gtk_status_icon_get_icon_name(tray.legacyIcon()), "norv-status-test-tray-dimmed-symbolic");
 
     // A template mark is coloured by the panel; its files' own colour, for panels that do not
     // recolour, follows the desktop's preference.
@@ -58,7 +58,7 @@ TEST(StatusTray, WithoutAWatcherTheLegacyIconCarriesTheMarkStateAndMenu) {
 
     item->show(VPNManager::State::connected);
     EXPECT_FALSE(tray.dimmed());
-    EXPECT_STREQ(gtk_status_icon_get_icon_name(tray.legacyIcon()), "norv-status-test-symbolic");
+    EXPECT_STREQ(gtk_status_icon_get_icon_name(tray.legacyIcon()), "norv-status-test-tray-symbolic");
     EXPECT_EQ(tray.title(), "NORV: Connected");
     EXPECT_EQ(menuTitles(tray.gtkMenu()), (std::vector<std::string>{"Open NORV", "Disconnect", "-", "Quit NORV"}));
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "TrayWatcherDouble.h"
@@ -14,6 +15,9 @@
 #include "shell/StatusItem.h"
 #include "support/CapturingLog.h"
 #include "support/TemporaryFolder.h"
+
+// The legacy tray icon is deprecated in GTK 3; the item falls back to it without a watcher.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace norv {
 namespace {
@@ -173,7 +177,7 @@ TEST(IndicatorTray, WithoutAWatcherTheFallBackFindsTheIconThemeReady) {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     EXPECT_EQ(changes, 0);
-    EXPECT_STREQ(gtk_status_icon_get_icon_name(bar.made->legacyIcon()), "norv-ready-theme-dimmed-symbolic");
+    EXPECT_STREQ(gtk_status_icon_get_icon_name(bar.made->legacyIcon()), "norv-ready-theme-tray-dimmed-symbolic");
     g_signal_handler_disconnect(theme, handler);
 }
 
@@ -260,6 +264,55 @@ void screenshotPanel(const std::string& name, const std::string& background, Gdk
         g_object_unref(shot);
     }
     gtk_widget_destroy(window);
+}
+
+// Whether the SVG image loader is mapped into this process.
+bool svgLoaderLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libpixbufloader-svg") != std::string::npos || line.find("librsvg") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The legacy icon is drawn in this process, by the tray's colours: its files draw without the
+// SVG loader (which alone would add some 6 MiB to the program), filled and hollow as a panel's.
+TEST(IndicatorTray, TheLegacyIconDrawsInTheTraysColourWithoutTheSvgLoader) {
+    if (!displayReady()) GTEST_SKIP() << "no display";
+    ASSERT_FALSE(IndicatorStatusBar::watcherRuns());
+    const bool loadedBefore = svgLoaderLoaded();
+    TemporaryFolder folder;
+    KeepingStatusBar bar(
+        std::make_shared<IndicatorStatusBar>("norv-legacy-mark", folder.path(), true, std::make_shared<CapturingLog>()));
+    auto item = StatusItem::create(bar);
+    ASSERT_TRUE(spinUntil([&] { return bar.made->usesLegacyIcon(); }));
+    const std::string dimmedName = gtk_status_icon_get_icon_name(bar.made->legacyIcon());
+    item->show(VPNManager::State::connected);
+    const std::string normalName = gtk_status_icon_get_icon_name(bar.made->legacyIcon());
+    ASSERT_NE(normalName, dimmedName);
+
+    const GdkRGBA trayForeground{0.96, 0.96, 0.96, 1};
+    for (const int size : {22, 44}) {
+        SCOPED_TRACE(size);
+        GdkPixbuf* normal = drawAsHost(folder.path(), normalName, trayForeground, size);
+        GdkPixbuf* dimmed = drawAsHost(folder.path(), dimmedName, trayForeground, size);
+        ASSERT_TRUE(normal && dimmed) << "the legacy icon's name finds no symbolic icon";
+        EXPECT_EQ(gdk_pixbuf_get_width(normal), size);
+        const Coverage filled = coverage(normal, trayForeground);
+        const Coverage hollow = coverage(dimmed, trayForeground);
+        EXPECT_GT(filled.share, 0.2);
+        EXPECT_LT(filled.furthest, 0.05);
+        EXPECT_LT(hollow.share, filled.share * 0.7);
+        const int x = static_cast<int>(3.8 * size / 18.0);
+        EXPECT_EQ(filled.alphaAt(x, size / 2), 255);
+        EXPECT_EQ(hollow.alphaAt(x, size / 2), 0);
+        g_object_unref(normal);
+        g_object_unref(dimmed);
+    }
+    if (!loadedBefore) {
+        EXPECT_FALSE(svgLoaderLoaded());
+    }
 }
 
 TEST(IndicatorTray, APanelDrawsTheMarkInItsOwnColourAndTheDimmedMarkHollow) {
