@@ -32,7 +32,7 @@
 #include "adapters/gtk/webkit/WebKitEngine.h"
 #include "adapters/linux/codesign/CmsCodeSigning.h"
 #include "adapters/linux/defaults/PlistUserDefaultsProvider.h"
-#include "adapters/linux/http/CurlHttpSessionFactory.h"
+#include "adapters/linux/httpmodule/ModuleHttpSessionFactory.h"
 #include "adapters/linux/process/LinuxWorkspace.h"
 #include "adapters/linux/signin/BrowserWebAuthenticationSessions.h"
 #include "adapters/linux/signin/SchemeHandlerDesktopEntry.h"
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     auto application = std::make_shared<GtkApplicationActivity>(notificationCenter, [desktop] { desktop->quit(); });
     auto alerts = std::make_shared<GtkAlerts>();
     auto workspace = std::make_shared<GioWorkspace>(std::make_shared<LinuxWorkspace>(), log);
-    auto http = std::make_shared<CurlHttpSessionFactory>(folders->temporary());
+    auto http = std::make_shared<ModuleHttpSessionFactory>(
+        bundle->bundlePath() / "Contents" / "Resources" / "Modules" / "norv-http.so", folders->temporary(), log);
     auto userNotifications = std::make_shared<LibnotifyUserNotifications>("NORV");
     TunnelPorts tunnel = makeTunnelPorts(*folders, *bundle, queue, notificationCenter, log);
     SystemExtension::install({tunnel.systemExtensions, log, bundle, alerts, windows, workspace});
