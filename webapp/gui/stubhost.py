@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.error
 import urllib.request
 import warnings
 
@@ -48,6 +49,23 @@ def listening(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
         return True
+    except OSError:
+        return False
+
+
+def path_answers(port):
+    """Whether a GET of the probe URL through the inbound gets an answer below 500, as the tunnel
+    provider asks before it says "connected": the engine answers 503 while its outbound cannot
+    reach the node. Without a probe URL the listening inbound is taken for the path."""
+    probe = os.environ.get("NORV_TUNNEL_PROBE_URL")
+    if not probe:
+        return True
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": f"http://127.0.0.1:{port}"}))
+    try:
+        with opener.open(probe, timeout=1) as answer:
+            return answer.status < 500
+    except urllib.error.HTTPError as error:
+        return error.code < 500
     except OSError:
         return False
 
@@ -118,8 +136,8 @@ class Host:
         GLib.timeout_add(200, self.connected, payload.get("destinationId"))
 
     def connected(self, destination):
-        if self.client and not listening(self.port):
-            return True  # ask again: the inbound is not up yet
+        if self.client and not (listening(self.port) and path_answers(self.port)):
+            return True  # ask again: the inbound is not up yet, or does not reach the node
         if self.client:
             say("[VPN] state=connected ")
             self.call("onVpnState", {"status": "connected", "destinationId": destination, "nodeAddress": "127.0.0.1"})
