@@ -12,9 +12,10 @@ namespace {
 
 class FailingTask final : public HttpTask, public std::enable_shared_from_this<FailingTask> {
 public:
-    FailingTask(std::weak_ptr<UnavailableHttpSession> session, PlatformError failure,
+    // A data task ends through `completion`, a download task through the session's delegate.
+    FailingTask(std::weak_ptr<UnavailableHttpSession> session, PlatformError failure, bool isData,
                 HttpSession::DataTaskCompletion completion)
-        : session_(std::move(session)), failure_(std::move(failure)), completion_(std::move(completion)) {}
+        : session_(std::move(session)), failure_(std::move(failure)), isData_(isData), completion_(std::move(completion)) {}
 
     void resume() override { end(failure_); }
     void cancel() override { end(HttpError::cancelledError()); }
@@ -23,11 +24,18 @@ public:
 private:
     void end(PlatformError error) {
         if (ended_.exchange(true)) return;
-        if (auto session = session_.lock()) session->deliver(shared_from_this(), std::move(error), std::move(completion_));
+        auto session = session_.lock();
+        if (!session) return;
+        if (isData_) {
+            session->deliver(std::move(error), std::move(completion_));
+        } else {
+            session->deliver(shared_from_this(), std::move(error));
+        }
     }
 
     std::weak_ptr<UnavailableHttpSession> session_;
     PlatformError failure_;
+    bool isData_;
     HttpSession::DataTaskCompletion completion_;
     std::atomic<bool> ended_{false};
 };
@@ -50,11 +58,11 @@ PlatformError UnavailableHttpSession::failure() const {
 }
 
 std::shared_ptr<HttpTask> UnavailableHttpSession::dataTask(const HttpRequest&, DataTaskCompletion completionHandler) {
-    return std::make_shared<FailingTask>(weak_from_this(), failure(), std::move(completionHandler));
+    return std::make_shared<FailingTask>(weak_from_this(), failure(), true, std::move(completionHandler));
 }
 
 std::shared_ptr<HttpTask> UnavailableHttpSession::downloadTask(const HttpRequest&) {
-    return std::make_shared<FailingTask>(weak_from_this(), failure(), nullptr);
+    return std::make_shared<FailingTask>(weak_from_this(), failure(), false, nullptr);
 }
 
 void UnavailableHttpSession::finishTasksAndInvalidate() {
@@ -62,16 +70,16 @@ void UnavailableHttpSession::finishTasksAndInvalidate() {
     invalidated_ = true;
 }
 
-void UnavailableHttpSession::deliver(std::shared_ptr<HttpTask> task, PlatformError error, DataTaskCompletion completion) {
-    // Each callback holds the session while it runs, and finds nothing once it is gone.
-    std::weak_ptr<UnavailableHttpSession> weak = weak_from_this();
-    if (completion) {
-        std::thread([weak, completion = std::move(completion), error = std::move(error)] {
-            if (auto session = weak.lock()) completion(Unexpected<PlatformError>(error));
-        }).detach();
-        return;
-    }
+// Each callback holds the session while it runs, and finds nothing once it is gone.
+void UnavailableHttpSession::deliver(PlatformError error, DataTaskCompletion completion) {
+    std::thread([weak = weak_from_this(), completion = std::move(completion), error = std::move(error)] {
+        if (auto session = weak.lock(); session && completion) completion(Unexpected<PlatformError>(error));
+    }).detach();
+}
+
+void UnavailableHttpSession::deliver(std::shared_ptr<HttpTask> task, PlatformError error) {
     if (!delegate_) return;
+    std::weak_ptr<UnavailableHttpSession> weak = weak_from_this();
     auto event = [weak, task = std::move(task), error = std::move(error)] {
         if (auto session = weak.lock()) session->delegate_->urlSession(*session, *task, std::optional<PlatformError>(error));
     };

@@ -29,8 +29,10 @@ public:
     std::shared_ptr<HttpTask> downloadTask(const HttpRequest& request) override;
     void finishTasksAndInvalidate() override;
 
-    // For its tasks: delivers the end of `task`, a data task's when `completion` is set.
-    void deliver(std::shared_ptr<HttpTask> task, PlatformError error, DataTaskCompletion completion);
+    // For its tasks: the end of a data task through its completion, and of a download task
+    // through the delegate.
+    void deliver(PlatformError error, DataTaskCompletion completion);
+    void deliver(std::shared_ptr<HttpTask> downloadTask, PlatformError error);
 
     UnavailableHttpSession(std::string reason, std::shared_ptr<HttpDownloadDelegate> delegate, MainQueue* delegateQueue);
 
