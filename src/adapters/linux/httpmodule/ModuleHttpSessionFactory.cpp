@@ -1,8 +1,12 @@
 #include "adapters/linux/httpmodule/ModuleHttpSessionFactory.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -39,13 +43,22 @@ ModuleHttpSessionFactory::ModuleHttpSessionFactory(std::filesystem::path module,
     // be freed. Its smallest setting up, now, registers the handler before those objects exist
     // (the fork handlers: no configuration is read, no algorithm loaded; a bare call does nothing).
     OPENSSL_init_crypto(OPENSSL_INIT_ATFORK, nullptr);
+    moduleFile_ = ::open(module_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (moduleFile_ < 0) openFailure_ = std::strerror(errno);
+}
+
+ModuleHttpSessionFactory::~ModuleHttpSessionFactory() {
+    if (moduleFile_ >= 0) ::close(moduleFile_);
 }
 
 HttpSessionFactory& ModuleHttpSessionFactory::made() {
     std::call_once(once_, [this] {
         std::string failure;
         // Kept loaded: its factory, sessions and their threads live until the process ends.
-        if (void* handle = dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+        const std::string opened = "/proc/self/fd/" + std::to_string(moduleFile_);
+        if (moduleFile_ < 0) {
+            failure = openFailure_;
+        } else if (void* handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
             if (auto entry = reinterpret_cast<HttpModule::Entry>(dlsym(handle, HttpModule::entryName))) {
                 try {
                     entry(temporaryFolder_.c_str(), &made_);
@@ -60,6 +73,7 @@ HttpSessionFactory& ModuleHttpSessionFactory::made() {
             const char* error = dlerror();
             failure = error ? error : "dlopen failed";
         }
+        if (moduleFile_ >= 0) ::close(std::exchange(moduleFile_, -1));
         if (made_) return;
         if (log_) log_->line("[http] the HTTP module " + module_.string() + " could not be loaded: " + failure +
                              "; every request fails");

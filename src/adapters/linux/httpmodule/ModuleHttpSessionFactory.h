@@ -4,6 +4,9 @@
 // RTMP libraries: some 5 MiB resident and a few milliseconds of every start. The module is
 // loaded once and stays for the life of the process (its objects are handed out).
 //
+// The module is the one the bundle held at launch: its file is opened then, so a bundle replaced
+// while the program runs (an update, an install) cannot hand it another version's module.
+//
 // A module that cannot be loaded is logged once: "[http] the HTTP module <path> could not be
 // loaded: <reason>; every request fails", and every task then fails with `unavailableText`.
 //
@@ -26,6 +29,9 @@ public:
 
     ModuleHttpSessionFactory(std::filesystem::path module, std::filesystem::path temporaryFolder,
                              std::shared_ptr<Log> log);
+    ~ModuleHttpSessionFactory() override;
+    ModuleHttpSessionFactory(const ModuleHttpSessionFactory&) = delete;
+    ModuleHttpSessionFactory& operator=(const ModuleHttpSessionFactory&) = delete;
 
     std::shared_ptr<HttpSession> shared() override;
     std::shared_ptr<HttpSession> makeSession(const HttpSessionConfiguration& configuration,
@@ -38,6 +44,8 @@ private:
     std::filesystem::path module_;
     std::filesystem::path temporaryFolder_;
     std::shared_ptr<Log> log_;
+    int moduleFile_ = -1;  // until the module is loaded
+    std::string openFailure_;
     std::once_flag once_;
     std::shared_ptr<HttpSessionFactory> made_;
 };

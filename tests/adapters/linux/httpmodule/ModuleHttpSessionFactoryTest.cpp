@@ -50,12 +50,19 @@ public:
     std::promise<std::optional<PlatformError>> completed;
 };
 
-TEST(ModuleHttpSessionFactory, MapsTheModuleAndLibcurlOnlyOnceASessionIsAskedFor) {
+// The module loaded is the one the bundle held when the factory was made, even after an update
+// or an install put another file in its place.
+TEST(ModuleHttpSessionFactory, MapsTheModuleOfLaunchAndLibcurlOnlyOnceASessionIsAskedFor) {
     ASSERT_FALSE(mapped("libcurl")) << "this test program must not link libcurl";
     LoopbackHttpServer server([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response::text(200, "hello"); });
     TemporaryFolder folder;
+    const std::filesystem::path module = folder.path() / "Modules" / "norv-http.so";
+    std::filesystem::create_directories(module.parent_path());
+    std::filesystem::copy_file(NORV_HTTP_MODULE, module);
     auto log = std::make_shared<CapturingLog>();
-    ModuleHttpSessionFactory http(NORV_HTTP_MODULE, folder.path(), log);
+    ModuleHttpSessionFactory http(module, folder.path(), log);
+    std::ofstream(module.string() + ".new") << "another version's module";
+    std::filesystem::rename(module.string() + ".new", module);
     EXPECT_FALSE(mapped("norv-http.so"));
     EXPECT_FALSE(mapped("libcurl"));
 
@@ -68,7 +75,7 @@ TEST(ModuleHttpSessionFactory, MapsTheModuleAndLibcurlOnlyOnceASessionIsAskedFor
     }
     EXPECT_TRUE(mapped("norv-http.so"));
     EXPECT_TRUE(mapped("libcurl"));
-    EXPECT_TRUE(log->lines().empty());
+    EXPECT_TRUE(log->lines().empty()) << log->lines().front();
 }
 
 TEST(ModuleHttpSessionFactory, WithoutItsModuleEveryTaskFailsWithTheReason) {
