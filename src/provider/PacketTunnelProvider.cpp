@@ -172,6 +172,7 @@ void PacketTunnelProvider::waitForListeners(std::uint64_t attempt, Seconds deadl
         }
         if (owner == InboundPorts::Ownership::engine) {
             phase_ = Phase::proving;
+            provingSince_ = ports_.mainQueue->now();
             proveNode(attempt);
             return;
         }
@@ -219,11 +220,22 @@ void PacketTunnelProvider::proveNode(std::uint64_t attempt) {
         return;
     }
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
-    probe(attempt, [weak](const Expected<void, std::string>& result) {
+    probe(attempt, [weak, attempt](const Expected<void, std::string>& result) {
         const auto self = weak.lock();
         if (!self || self->phase_ != Phase::proving) return;
-        if (result) self->becomeConnected();
-        else self->failStart(self->withEngineOutput("the node did not answer through the tunnel: " + result.error()));
+        if (result) {
+            self->becomeConnected();
+            return;
+        }
+        const std::shared_ptr<MainQueue>& queue = self->ports_.mainQueue;
+        if (queue->now() - self->provingSince_ + startProbePause < probeTimeout) {
+            queue->asyncAfter(startProbePause, [weak, attempt] {
+                const auto owner = weak.lock();
+                if (owner && owner->phase_ == Phase::proving && attempt == owner->attempt_) owner->proveNode(attempt);
+            });
+            return;
+        }
+        self->failStart(self->withEngineOutput("the node did not answer through the tunnel: " + result.error()));
     });
 }
 

@@ -1,7 +1,8 @@
 // The packet-tunnel provider's working: it reads the provider configuration at start, translates
 // it for the proxy engine, starts the engine, steers the desktop into the engine's local
 // inbounds, and reports what truly happens: the connection's status numbers (2 while starting,
-// 3 once the inbounds are the engine's own and a probe through the node has answered, 5 while
+// 3 once the inbounds are the engine's own and a probe through the node has answered (asked
+// again while the start's first `probeTimeout` lasts), 5 while
 // stopping, 1 once stopped, also when the engine ends on its own), the status record under
 // "norv.tunnel.status" in the application-group suite, and the status-changed notification after
 // each change of the record. The status request is answered once with the record's JSON, or with
@@ -84,6 +85,9 @@ public:
     // The node probe: at the start, then this often while connected; each may take this long.
     static constexpr Seconds probePeriod{20.0};
     static constexpr Seconds probeTimeout{5.0};
+    // A start whose probe fails is asked again after this pause, until `probeTimeout` has passed
+    // since it began: the engine's first request through a node just reached may fail once.
+    static constexpr Seconds startProbePause{0.25};
     // Failed probes in a row before the record says stuck: a stall shorter than about a minute
     // raises no alarm.
     static constexpr int failuresBeforeStuck = 3;
@@ -134,6 +138,8 @@ private:
     // restores.
     TunnelStatus connectedRecord_;
     int failedProbes_ = 0;
+    // When the start began to prove the node.
+    Seconds provingSince_{0};
 };
 
 }  // namespace norv

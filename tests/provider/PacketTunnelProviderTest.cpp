@@ -270,12 +270,38 @@ TEST_F(PacketTunnelProviderTest, ConnectedOnlyOnceTheProbeAnswersAndALostNodeTur
     EXPECT_TRUE(probe->pending.empty()) << "no probe after the stop";
 }
 
-TEST_F(PacketTunnelProviderTest, ANodeThatDoesNotAnswerAtTheStartFailsItWithTheReason) {
+// The engine's first request through a node that has just been reached may fail once (as under
+// load): the start asks again within the probe's time-out, and only then gives up.
+TEST_F(PacketTunnelProviderTest, AProbeThatFailsOnceAtTheStartIsAskedAgainAndConnects) {
     const std::uint16_t port = freeLoopbackPortPair();
     startRealEngine({port, static_cast<std::uint16_t>(port + 1)});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(probe->answer(unexpected(std::string("the engine answered 503: the node did not carry the request"))));
     queue->runUntilIdle();
+    EXPECT_EQ(statuses, std::vector<int>{2});
+    queue->advance(PacketTunnelProvider::startProbePause);
+    ASSERT_EQ(probe->pending.size(), 1u) << logText();
+    ASSERT_TRUE(probe->answer({}));
+    queue->runUntilIdle();
+    EXPECT_EQ(statuses, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(log->linesStartingWith("[tunnel] start failed: ").empty());
+    provider->stop();
+}
+
+TEST_F(PacketTunnelProviderTest, ANodeThatDoesNotAnswerAtTheStartFailsItWithTheReason) {
+    const std::uint16_t port = freeLoopbackPortPair();
+    startRealEngine({port, static_cast<std::uint16_t>(port + 1)});
+    if (HasFatalFailure()) return;
+    // Every round fails at once: the start is asked again until the probe's time-out has passed.
+    const double started = queue->now().count();
+    int rounds = 0;
+    while (probe->answer(unexpected(std::string("the engine answered 503: the node did not carry the request")))) {
+        ++rounds;
+        queue->runUntilIdle();
+        queue->advance(PacketTunnelProvider::startProbePause);
+    }
+    EXPECT_GT(rounds, 1);
+    EXPECT_GE(queue->now().count() - started, PacketTunnelProvider::probeTimeout.count() - PacketTunnelProvider::startProbePause.count());
     EXPECT_EQ(statuses, std::vector<int>{2});
     EXPECT_FALSE(engine->running());
     ASSERT_TRUE(record().has_value());
