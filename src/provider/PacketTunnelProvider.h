@@ -1,9 +1,9 @@
 // The packet-tunnel provider's working: it reads the provider configuration at start, translates
 // it for the proxy engine, starts the engine, steers the desktop into the engine's local
 // inbounds, and reports what truly happens: the connection's status numbers (2 while starting,
-// 3 once the inbounds are the engine's own and a probe through the node has answered (asked
-// again while the start's first `probeTimeout` lasts), 5 while
-// stopping, 1 once stopped, also when the engine ends on its own), the status record under
+// 3 once the inbounds are the engine's own and a probe through the node has answered, asked
+// again while the start's first `probeTimeout` lasts; 5 while stopping, 1 once stopped, also
+// when the engine ends on its own), the status record under
 // "norv.tunnel.status" in the application-group suite, and the status-changed notification after
 // each change of the record. The status request is answered once with the record's JSON, or with
 // nothing when there is no record yet.
