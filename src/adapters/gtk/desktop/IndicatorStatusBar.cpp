@@ -261,9 +261,17 @@ GtkStatusIcon* IndicatorStatusItem::makeLegacyIcon() {
         if (log_) log_->line(IndicatorStatusBar::noTrayLine);
     }
     statusIcon_ = icon;
+    writeLegacyFiles();
     showIcon();
     setToolTip(toolTip_);
     return icon;
+}
+
+// Only a legacy icon reads these: with a watcher the panel draws the SVG files.
+void IndicatorStatusItem::writeLegacyFiles() {
+    if (legacyFilesWritten_ || !image_) return;
+    for (bool dimmed : {false, true}) SymbolicMark::writePng(legacyIconPath(dimmed), *image_, dimmed);
+    legacyFilesWritten_ = true;
 }
 
 GtkStatusIcon* IndicatorStatusItem::fallBack() {
@@ -295,15 +303,17 @@ void IndicatorStatusItem::drawImage(const DrawnImage& image) {
     const std::string fallback = DesktopColorScheme::prefersDark() ? "#f5f5f5" : "#232629";
     for (bool dimmed : {false, true}) {
         SymbolicMark::write(iconPath(dimmed), SymbolicMark::svg(image, dimmed, image.isTemplate ? fallback : "#000000"));
-        SymbolicMark::writePng(legacyIconPath(dimmed), image, dimmed);
     }
     hasImage_ = true;
+    legacyFilesWritten_ = false;
+    if (statusIcon_) writeLegacyFiles();
     // Without a watcher the indicator falls back to a tray icon a moment after it starts, about
     // when the main window's first page is loading; that icon draws itself at once, which needs
     // the icon theme with this folder in it and the image loader of its file. Made ready here,
     // once the files exist, the fall-back finds nothing to load.
     if (indicator_ && !statusIcon_ && !iconThemeReady_ && !IndicatorStatusBar::watcherMayRun()) {
         iconThemeReady_ = true;
+        writeLegacyFiles();
         addIconFolder(iconFolder_);
         if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
             if (GdkPixbuf* drawn = gtk_icon_theme_load_icon(theme, legacyIconName(dimmed_).c_str(), trayIconSize,

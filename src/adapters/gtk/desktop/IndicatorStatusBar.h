@@ -7,8 +7,9 @@
 //   "<identifier>-dimmed-symbolic", which the panel draws in its own foreground colour. Their
 //   fallback colour, for panels that do not recolour, follows the desktop's light or dark
 //   preference. The legacy icon, drawn in this process, shows the same marks as symbolic PNG
-//   files beside them, "<identifier>-tray-symbolic" and "<identifier>-tray-dimmed-symbolic":
-//   the SVG loader would add some 6 MiB to the program for two small icons.
+//   files beside them, written once a legacy icon may show them: "<identifier>-tray-symbolic"
+//   and "<identifier>-tray-dimmed-symbolic" (the SVG loader would add some 6 MiB to the program
+//   for two small icons).
 // - The indicator shows the tool tip as its title (the StatusNotifierItem has no tool-tip
 //   property that every host reads); the legacy icon shows it as its tool tip.
 // - The menu bar's appearance is the desktop's own light or dark preference.
@@ -106,6 +107,8 @@ public:
 private:
     class Button;
     GtkStatusIcon* makeLegacyIcon();
+    // Writes the legacy icon's files of the image, once for each image.
+    void writeLegacyFiles();
     void showIcon();
 
     std::string identifier_;
@@ -121,6 +124,7 @@ private:
     bool registered_ = false;
     bool toldNoTray_ = false;
     bool iconThemeReady_ = false;
+    bool legacyFilesWritten_ = false;
     std::string toolTip_;
     std::optional<AppearanceName> menuAppearance_;
     // The image as last given, written again in the fallback colour when the desktop's scheme changes.
