@@ -100,17 +100,11 @@ protected:
         SpawnOptions options;
         options.standardOutput = out;
         options.standardError = out;
-        options.environment = {"HOME=" + (root / "home").string(),
-                               "XDG_CONFIG_HOME=" + (root / "config").string(),
-                               "XDG_DATA_HOME=" + (root / "data").string(),
-                               "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                               "GSETTINGS_BACKEND=memory",
-                               std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
-                               std::string(LinuxSystemInfo::overrideVariable) + "=14.6",
-                               "NORV_PROFILE_SCENARIO=" + scenario,
-                               "NORV_PROFILE_INBOUND_PORT=" + inboundPort,
-                               "NORV_PROFILE_VMESS_PORT=" + std::to_string(vmess.port()),
-                               "NORV_TUNNEL_PROBE_URL=" + probeSite.url("/probe")};
+        options.environment = applicationEnvironment(root.path(), "14.6", "memory");
+        options.environment.insert(options.environment.end(),
+                                   {"NORV_PROFILE_SCENARIO=" + scenario, "NORV_PROFILE_INBOUND_PORT=" + inboundPort,
+                                    "NORV_PROFILE_VMESS_PORT=" + std::to_string(vmess.port()),
+                                    "NORV_TUNNEL_PROBE_URL=" + probeSite.url("/probe")});
         const auto child = spawnProcess(executable,
                                         {executable.string(), "--gtest_filter=InstalledExtensionChild.DISABLED_Run",
                                          "--gtest_also_run_disabled_tests"},

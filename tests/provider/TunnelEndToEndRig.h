@@ -118,13 +118,7 @@ public:
         SpawnOptions options;
         options.standardOutput = out;
         options.standardError = out;
-        options.environment = {"HOME=" + (root / "home").string(),
-                               "XDG_CONFIG_HOME=" + (root / "config").string(),
-                               "XDG_DATA_HOME=" + (root / "data").string(),
-                               "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                               "GSETTINGS_BACKEND=keyfile",
-                               std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
-                               std::string(LinuxSystemInfo::overrideVariable) + "=" + systemVersion};
+        options.environment = applicationEnvironment(root.path(), systemVersion, "keyfile");
         options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         auto child = spawnProcess(executable,
                                   {executable.string(), "--gtest_filter=" + childTest, "--gtest_also_run_disabled_tests"}, options);

@@ -309,20 +309,14 @@ struct Profile {
         SpawnOptions options;
         options.standardOutput = out;
         options.standardError = out;
-        options.environment = {"HOME=" + (root / "home").string(),
-                               "XDG_CONFIG_HOME=" + (root / "config").string(),
-                               "XDG_DATA_HOME=" + (root / "data").string(),
-                               "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                               "GSETTINGS_BACKEND=keyfile",
-                               std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
-                               std::string(LinuxSystemInfo::overrideVariable) + "=" + systemVersion,
-                               "NORV_TUNNEL_PROBE_URL=http://127.0.0.1:" + std::to_string(http.port()) + probePath,
-                               "NORV_E2E_SCENARIO=" + scenario,
-                               "NORV_E2E_UID=" + uid,
-                               "NORV_E2E_VMESS_PORT=" + std::to_string(vmessPort.value_or(vmess.port())),
-                               "NORV_E2E_HTTP_PORT=" + std::to_string(http.port()),
-                               "NORV_E2E_INBOUND_PORT=" + std::to_string(inbound),
-                               "NORV_E2E_MARKERS=" + (root / "markers").string()};
+        options.environment = applicationEnvironment(root.path(), systemVersion, "keyfile");
+        options.environment.insert(options.environment.end(),
+                                   {"NORV_TUNNEL_PROBE_URL=http://127.0.0.1:" + std::to_string(http.port()) + probePath,
+                                    "NORV_E2E_SCENARIO=" + scenario, "NORV_E2E_UID=" + uid,
+                                    "NORV_E2E_VMESS_PORT=" + std::to_string(vmessPort.value_or(vmess.port())),
+                                    "NORV_E2E_HTTP_PORT=" + std::to_string(http.port()),
+                                    "NORV_E2E_INBOUND_PORT=" + std::to_string(inbound),
+                                    "NORV_E2E_MARKERS=" + (root / "markers").string()});
         auto child = spawnProcess(executable,
                                   {executable.string(), "--gtest_filter=TunnelEndToEndChild.DISABLED_Run",
                                    "--gtest_also_run_disabled_tests"},

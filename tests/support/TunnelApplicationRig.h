@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +124,19 @@ public:
     std::shared_ptr<SystemExtension> gate;
     std::shared_ptr<VPNManager> vpn;
 };
+
+// The environment of an application child whose folders are under `root` (home, config, data,
+// run, Applications), on the system version `systemVersion`, with GSettings on `settingsBackend`.
+inline std::vector<std::string> applicationEnvironment(const std::filesystem::path& root, const std::string& systemVersion,
+                                                       const std::string& settingsBackend) {
+    return {"HOME=" + (root / "home").string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_RUNTIME_DIR=" + (root / "run").string(),
+            "GSETTINGS_BACKEND=" + settingsBackend,
+            std::string(ApplicationsFolder::overrideVariable) + "=" + (root / "Applications").string(),
+            std::string(LinuxSystemInfo::overrideVariable) + "=" + systemVersion};
+}
 
 // NORV.app at `application`: its executable a link to the running program, the built providers
 // nested in Contents/Library/SystemExtensions, sealed with the identity in the two PEM files.
